@@ -1,0 +1,107 @@
+#include "moteur.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+namespace quorel::medias {
+
+namespace {
+
+constexpr const char* MOTEUR = "quorel-media";
+constexpr struct {
+    const char* fichier;
+    const char* variable;
+} OUTILS[] = {{"quorel-ffmpeg", "QUOREL_FFMPEG"}, {"quorel-ffprobe", "QUOREL_FFPROBE"}};
+
+std::expected<std::filesystem::path, std::string> dossier_application(
+    const ReglagesMoteur& reglages) {
+    if (reglages.dossier) return *reglages.dossier;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(shell::os_error_text(ec.value()));
+    if (!exe.has_parent_path() || exe.parent_path() == exe)
+        return std::unexpected("dossier de l'app introuvable");
+    return exe.parent_path();
+}
+
+}  // namespace
+
+std::string adresse_moteur(const ReglagesMoteur& reglages) {
+    return "http://127.0.0.1:" + std::to_string(reglages.port);
+}
+
+bool moteur_repond(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_port = htons(port);
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 200) == 1) {
+            int erreur = 0;
+            socklen_t taille = sizeof erreur;
+            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &erreur, &taille) == 0 && erreur == 0;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages) {
+    if (moteur_repond(reglages.port)) return {};
+    std::lock_guard demarrage(etat.demarrage);
+    // Another caller may have started it while this one waited its turn.
+    if (moteur_repond(reglages.port)) return {};
+
+    auto dossier = dossier_application(reglages);
+    if (!dossier) return std::unexpected(dossier.error());
+
+    shell::SpawnOptions lancement{
+        .program = *dossier / MOTEUR,
+        .args = {"ui", "--no-open", "--port", std::to_string(reglages.port)},
+        .set_env = {{"QUOREL_PARENT_PID", std::to_string(::getpid())}},
+        .unset_env = {},
+    };
+    for (const auto& outil : OUTILS) {
+        auto chemin = *dossier / outil.fichier;
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::status(chemin, ec)))
+            lancement.set_env.emplace_back(outil.variable, chemin.string());
+        else
+            lancement.unset_env.emplace_back(outil.variable);
+    }
+
+    auto processus = shell::Process::spawn(lancement);
+    if (!processus)
+        return std::unexpected("Variantes médias n'a pas pu démarrer (" +
+                               shell::os_error_text(processus.error()) + ").");
+    const auto lance_a = std::chrono::steady_clock::now();
+    etat.moteur.avec([&](auto& moteur) { moteur = std::move(*processus); });
+
+    for (;;) {
+        if (std::chrono::steady_clock::now() - lance_a >= reglages.delai_pret)
+            return std::unexpected("Variantes médias ne répond pas.");
+        if (moteur_repond(reglages.port)) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+void arreter_moteur(Etat& etat) {
+    auto moteur = etat.moteur.avec([](auto& m) { return std::exchange(m, std::nullopt); });
+    if (moteur) moteur->kill();
+}
+
+}  // namespace quorel::medias

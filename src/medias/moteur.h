@@ -1,0 +1,41 @@
+#pragma once
+// Supervision of the local media engine: launched on first use, probed until
+// it answers, terminated when the application exits.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "etat.h"
+
+namespace quorel::medias {
+
+inline constexpr std::uint16_t PORT_MOTEUR = 8765;
+
+// Where the engine lives. The product uses the defaults; tests run the same
+// code on another port or with the executables in another folder.
+struct ReglagesMoteur {
+    std::uint16_t port = PORT_MOTEUR;
+    // Folder holding quorel-media and its tools; by default the folder of the
+    // running executable.
+    std::optional<std::filesystem::path> dossier;
+    std::chrono::milliseconds delai_pret{20000};
+};
+
+// "http://127.0.0.1:<port>"
+std::string adresse_moteur(const ReglagesMoteur& reglages);
+
+// True when a TCP connection to 127.0.0.1:<port> is established within 200 ms.
+bool moteur_repond(std::uint16_t port = PORT_MOTEUR);
+
+// Makes sure something answers on the engine's address, launching the engine
+// if need be. Blocks for up to about 20 seconds; never call it on the main
+// thread.
+std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages);
+
+// Terminates the engine launched by this run, if any. Never fails.
+void arreter_moteur(Etat& etat);
+
+}  // namespace quorel::medias

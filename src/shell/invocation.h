@@ -1,0 +1,33 @@
+#pragma once
+// A command call from a page, as the shell hands it to the application once
+// the access policy has let it through.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "json.h"
+
+namespace quorel::shell {
+
+// The answer to one call. Any thread may answer; the first answer wins and
+// the shell delivers it to the page on the main thread.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    virtual void resolve(Json value) = 0;
+    virtual void reject(Json value) = 0;
+};
+
+struct Invocation {
+    std::string command;
+    Json args;             // always a JSON object
+    std::string window;    // label of the calling window
+    std::string page_url;  // the page's top-level address at the time of the call
+    std::shared_ptr<Reply> reply;
+};
+
+// Returns false when the command is not one of its own; the shell then answers
+// "Command <name> not found". Runs on the main thread.
+using CommandHandler = std::function<bool(Invocation&)>;
+
+}  // namespace quorel::shell

@@ -1,0 +1,39 @@
+#include "tasks.h"
+
+#include <memory>
+
+namespace quorel::shell {
+
+namespace {
+
+void run_task(gpointer data, gpointer) {
+    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    (*task)();
+}
+
+}  // namespace
+
+Tasks::Tasks() {
+    // Not exclusive and unbounded: threads are made on demand and idle ones
+    // are shared and retired by GLib.
+    pool_ = g_thread_pool_new(run_task, nullptr, -1, FALSE, nullptr);
+}
+
+Tasks::~Tasks() { g_thread_pool_free(pool_, FALSE, TRUE); }
+
+void Tasks::spawn(std::function<void()> task) {
+    g_thread_pool_push(pool_, new std::function<void()>(std::move(task)), nullptr);
+}
+
+void Tasks::run_on_main(std::function<void()> task) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace quorel::shell

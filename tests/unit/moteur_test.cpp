@@ -1,0 +1,179 @@
+// The engine supervisor against real processes and sockets: a stand-in engine
+// that records how it was launched.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "medias/moteur.h"
+#include "support/outils.h"
+
+namespace quorel::medias {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DossierTemporaire;
+
+// True while /proc still lists the pid (a zombie counts: it is still there).
+bool processus_present(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+bool disparait(pid_t pid, std::chrono::milliseconds delai = 3s) {
+    auto fin = std::chrono::steady_clock::now() + delai;
+    while (std::chrono::steady_clock::now() < fin) {
+        if (!processus_present(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Superviseur : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reglages.port = test::port_libre();
+        reglages.dossier = dossier.chemin();
+        setenv("FAUX_MOTEUR_JOURNAL", (dossier / "journal").c_str(), 1);
+        unsetenv("FAUX_MOTEUR_MUET");
+    }
+    void TearDown() override { arreter_moteur(etat); }
+
+    void installer_moteur() {
+        std::filesystem::create_symlink(QUOREL_FIXTURES_DIR "/faux_moteur", dossier / "quorel-media");
+    }
+    std::string journal() { return test::lire_fichier(dossier / "journal"); }
+    pid_t pid_moteur() {
+        return etat.moteur.avec([](auto& m) { return m ? m->pid() : -1; });
+    }
+
+    DossierTemporaire dossier;
+    ReglagesMoteur reglages;
+    Etat etat;
+};
+
+TEST_F(Superviseur, LanceLeMoteurAvecSesArgumentsEtSonEnvironnement) {
+    installer_moteur();
+    test::ecrire_fichier(dossier / "quorel-ffmpeg", "");
+    setenv("QUOREL_FFPROBE", "/hérité/de/l/environnement", 1);
+
+    auto r = demarrer_moteur(etat, reglages);
+    unsetenv("QUOREL_FFPROBE");
+
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(moteur_repond(reglages.port));
+    const auto j = journal();
+    EXPECT_NE(j.find("args=ui --no-open --port " + std::to_string(reglages.port) + "\n"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("QUOREL_PARENT_PID=" + std::to_string(getpid()) + "\n"), std::string::npos);
+    EXPECT_NE(j.find("QUOREL_FFMPEG=" + (dossier / "quorel-ffmpeg").string() + "\n"),
+              std::string::npos) << j;
+    EXPECT_NE(j.find("QUOREL_FFPROBE=<absent>\n"), std::string::npos) << j;
+    EXPECT_GT(pid_moteur(), 0);
+}
+
+TEST_F(Superviseur, MoteurAbsentDonneLeTexteDuSystemeEtGardeLAncienProcessus) {
+    auto ancien = shell::Process::spawn({.program = "/bin/sleep", .args = {"30"}});
+    ASSERT_TRUE(ancien.has_value());
+    const pid_t pid_ancien = ancien->pid();
+    etat.moteur.avec([&](auto& m) { m = std::move(*ancien); });
+
+    auto r = demarrer_moteur(etat, reglages);
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(),
+              "Variantes médias n'a pas pu démarrer (No such file or directory (os error 2)).");
+    EXPECT_EQ(pid_moteur(), pid_ancien);
+}
+
+TEST_F(Superviseur, UnAutreProgrammeSurLePortSuffitEtRienNEstLance) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(reglages.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    listen(fd, 4);
+    installer_moteur();
+
+    auto r = demarrer_moteur(etat, reglages);
+
+    close(fd);
+    EXPECT_TRUE(r.has_value());
+    EXPECT_FALSE(std::filesystem::exists(dossier / "journal"));
+    EXPECT_EQ(pid_moteur(), -1);
+}
+
+TEST_F(Superviseur, MoteurMuetEchoueApresVingtSecondesPuisLeSuivantRemplaceLeHandle) {
+    installer_moteur();
+    setenv("FAUX_MOTEUR_MUET", "1", 1);
+
+    const auto debut = std::chrono::steady_clock::now();
+    auto r = demarrer_moteur(etat, reglages);
+    const auto duree = std::chrono::steady_clock::now() - debut;
+
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Variantes médias ne répond pas.");
+    EXPECT_GE(duree, 20s);
+    EXPECT_LT(duree, 22s);
+    const pid_t premier = pid_moteur();
+    ASSERT_GT(premier, 0);
+    EXPECT_TRUE(processus_present(premier));
+
+    // The next caller launches another engine; the first is forgotten, not killed.
+    reglages.delai_pret = 500ms;
+    EXPECT_FALSE(demarrer_moteur(etat, reglages).has_value());
+    const pid_t second = pid_moteur();
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, premier);
+
+    arreter_moteur(etat);
+    EXPECT_TRUE(disparait(second)) << "the last engine is killed and reaped";
+    EXPECT_TRUE(processus_present(premier)) << "an earlier engine is not terminated";
+    ::kill(premier, SIGKILL);
+    EXPECT_TRUE(disparait(premier)) << "a forgotten engine is still reaped";
+}
+
+TEST_F(Superviseur, ArreterSansMoteurOuApresSaFinNeFaitRien) {
+    arreter_moteur(etat);  // nothing launched
+    installer_moteur();
+    ASSERT_TRUE(demarrer_moteur(etat, reglages).has_value());
+    const pid_t pid = pid_moteur();
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(disparait(pid));
+    arreter_moteur(etat);
+    arreter_moteur(etat);
+    EXPECT_EQ(pid_moteur(), -1);
+}
+
+TEST_F(Superviseur, DeuxAppelantsSimultanesLancentUnSeulMoteur) {
+    installer_moteur();
+    auto a = std::async(std::launch::async, [&] { return demarrer_moteur(etat, reglages); });
+    auto b = std::async(std::launch::async, [&] { return demarrer_moteur(etat, reglages); });
+    EXPECT_TRUE(a.get().has_value());
+    EXPECT_TRUE(b.get().has_value());
+    const auto j = journal();
+    size_t lancements = 0;
+    for (auto p = j.find("args="); p != std::string::npos; p = j.find("args=", p + 1)) ++lancements;
+    EXPECT_EQ(lancements, 1u) << j;
+}
+
+TEST_F(Superviseur, ArreterTueLeMoteurSansLaisserDeZombie) {
+    installer_moteur();
+    ASSERT_TRUE(demarrer_moteur(etat, reglages).has_value());
+    const pid_t pid = pid_moteur();
+    arreter_moteur(etat);
+    EXPECT_TRUE(disparait(pid));
+    EXPECT_FALSE(moteur_repond(reglages.port));
+}
+
+TEST(ProcessusSysteme, TexteDErreurDuSysteme) {
+    EXPECT_EQ(shell::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(shell::os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace quorel::medias
