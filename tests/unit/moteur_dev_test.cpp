@@ -576,7 +576,11 @@ TEST(MoteurDev, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
 
     json reponse = m.post_json("/api/jobs/" + id + "/cancel", json::object());
     EXPECT_EQ(reponse["state"], "cancelled") << reponse.dump(2);
-    EXPECT_EQ(m.get_json("/api/jobs/" + id)["state"], "cancelled");
+    json apres = m.get_json("/api/jobs/" + id);
+    EXPECT_EQ(apres["state"], "cancelled");
+    // The variant being made when the cancel came was stopped, not finished.
+    EXPECT_TRUE(apres["results"].empty()) << apres.dump(2);
+    EXPECT_FALSE(apres.contains("output_directory"));
     EXPECT_TRUE(enfants_de(m.pid()).empty());
     EXPECT_TRUE(processus_mentionnant(d.chemin().string()).empty());
     // No half-written variant stays on the disk.
@@ -602,8 +606,9 @@ TEST(MoteurDev, SArreteSurSignalSansLaisserDeFfmpeg) {
         if (signal == SIGTERM) {
             EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
         }
+        // The kernel ends the tool with the engine: nothing lets it finish its work.
         EXPECT_TRUE(
-            attendre_que([&] { return processus_mentionnant(d.chemin().string()).empty(); }, 5s));
+            attendre_que([&] { return processus_mentionnant(d.chemin().string()).empty(); }, 2s));
     }
 }
 
