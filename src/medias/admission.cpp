@@ -63,7 +63,9 @@ std::string chemin_route(std::string_view chemin) {
     return route.empty() ? "/" : route;
 }
 
-bool designe_sources(std::string_view chemin) { return chemin_route(chemin) == ROUTE_SOURCES; }
+bool designe_sources(std::string_view chemin) {
+    return chemin_route(chemin) == ROUTE_SOURCES;
+}
 
 bool filtrer_requete(Etat& etat, std::string_view methode, std::string_view chemin,
                      const std::optional<shell::Json>& corps) {

@@ -105,10 +105,8 @@ using Corps = Resultat (*)(Contexte&, const Json&);
 // The call leaves the UI thread at once; the page's promise waits for the
 // worker's answer. Arguments are read there too, in the body's own order.
 void en_tache(Contexte& contexte, shell::Invocation& appel, Corps corps) {
-    contexte.taches.spawn(
-        [&contexte, corps, args = std::move(appel.args), reponse = appel.reply]() {
-            repondre(*reponse, corps(contexte, args));
-        });
+    contexte.taches.spawn([&contexte, corps, args = std::move(appel.args),
+                           reponse = appel.reply]() { repondre(*reponse, corps(contexte, args)); });
 }
 
 }  // namespace

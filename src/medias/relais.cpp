@@ -135,8 +135,7 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
         if (!valeur_d_en_tete_valide(*jeton))
             return std::unexpected("invalid value for header X-Quorel-Token");
         // "Name;" is libcurl's way of sending a header whose value is empty.
-        const std::string ligne =
-            jeton->empty() ? "X-Quorel-Token;" : "X-Quorel-Token: " + *jeton;
+        const std::string ligne = jeton->empty() ? "X-Quorel-Token;" : "X-Quorel-Token: " + *jeton;
         if (!ajouter(ligne)) return std::unexpected(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     }
     if (corps) {

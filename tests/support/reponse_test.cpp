@@ -4,8 +4,12 @@
 
 namespace quorel::test {
 
-void ReponseTest::resolve(shell::Json valeur) { noter(true, std::move(valeur)); }
-void ReponseTest::reject(shell::Json valeur) { noter(false, std::move(valeur)); }
+void ReponseTest::resolve(shell::Json valeur) {
+    noter(true, std::move(valeur));
+}
+void ReponseTest::reject(shell::Json valeur) {
+    noter(false, std::move(valeur));
+}
 
 void ReponseTest::noter(bool resolue, shell::Json valeur) {
     {

@@ -19,7 +19,7 @@ struct Reponse {
 };
 
 class ReponseTest : public shell::Reply {
-public:
+  public:
     void resolve(shell::Json valeur) override;
     void reject(shell::Json valeur) override;
 
@@ -29,7 +29,7 @@ public:
     std::optional<Reponse> deja() const;
     int nombre() const;
 
-private:
+  private:
     void noter(bool resolue, shell::Json valeur);
 
     mutable std::mutex m_;

@@ -13,7 +13,7 @@
 namespace quorel::test {
 
 class ServeurBrut {
-public:
+  public:
     // `reponse` absent: connections are accepted, held open and never
     // answered. Present: it is written as is, then the connection is closed.
     explicit ServeurBrut(std::optional<std::string> reponse = std::nullopt);
@@ -26,7 +26,7 @@ public:
     // With a fixed reply: the first bytes each client sent, in order.
     std::vector<std::string> recus() const;
 
-private:
+  private:
     std::optional<std::string> reponse_;
     int fd_ = -1;
     std::uint16_t port_ = 0;

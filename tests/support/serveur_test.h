@@ -11,7 +11,7 @@
 namespace quorel::test {
 
 class ServeurTest {
-public:
+  public:
     // `routes` sets up the server's handlers before it starts listening.
     explicit ServeurTest(const std::function<void(httplib::Server&)>& routes,
                          std::uint16_t port = 0);
@@ -21,7 +21,7 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     httplib::Server http_;
     std::uint16_t port_ = 0;
     std::thread fil_;

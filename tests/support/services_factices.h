@@ -13,7 +13,7 @@
 namespace quorel::test {
 
 class DialoguesFactices : public shell::Dialogs {
-public:
+  public:
     struct Appel {
         std::string genre;  // "pick_files", "pick_folder", "pick_folders", "message", "ask"
         std::vector<shell::FileFilter> filtres;
@@ -36,7 +36,7 @@ public:
     void ask(const std::string& title, const std::string& text, const std::string& ok_label,
              const std::string& cancel_label, std::function<void(bool)> answer) override;
 
-private:
+  private:
     mutable std::mutex m_;
     std::vector<Appel> appels_;
     std::optional<std::vector<std::string>> fichiers_;
@@ -46,7 +46,7 @@ private:
 };
 
 class OuvreurFactice : public shell::Opener {
-public:
+  public:
     // The failure text that every later call gives (nullopt: success).
     void echouer_avec(std::optional<std::string> message);
     std::vector<std::string> adresses_ouvertes() const;
@@ -55,7 +55,7 @@ public:
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<void, std::string> reveal(const std::string& path) override;
 
-private:
+  private:
     mutable std::mutex m_;
     std::optional<std::string> echec_;
     std::vector<std::string> adresses_;
@@ -63,7 +63,7 @@ private:
 };
 
 class PorteeAssetsFactice : public shell::AssetScope {
-public:
+  public:
     void echouer_avec(std::optional<std::string> message);
     std::vector<std::filesystem::path> dossiers() const;
 
@@ -72,7 +72,7 @@ public:
     // Component-wise prefix test against the folders allowed so far.
     bool allows(const std::filesystem::path& canonical) const override;
 
-private:
+  private:
     mutable std::mutex m_;
     std::optional<std::string> echec_;
     std::vector<std::filesystem::path> dossiers_;

@@ -41,7 +41,9 @@ std::ostream& operator<<(std::ostream& os, const CasAdmission& c) {
 const std::string CHOISI = "/home/léa/Images/été.jpg";
 const std::string AUTRE_CHOISI = "/home/léa/Vidéos";
 
-Json sources(std::vector<Json> chemins) { return Json{{"paths", Json(std::move(chemins))}}; }
+Json sources(std::vector<Json> chemins) {
+    return Json{{"paths", Json(std::move(chemins))}};
+}
 
 class Admission : public ::testing::TestWithParam<CasAdmission> {};
 
@@ -142,7 +144,7 @@ struct Vue {
 // An engine made for the tests: its page carries the token marker, its API
 // checks the token and records every request as the engine sees it.
 class MoteurDeTest {
-public:
+  public:
     using Api = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     explicit MoteurDeTest(std::string jeton, std::uint16_t port = 0, Api api = {})
@@ -165,7 +167,7 @@ public:
         return c;
     }
 
-private:
+  private:
     void noter(const httplib::Request& r) {
         const auto entete = [&](const char* nom) -> std::optional<std::string> {
             if (!r.has_header(nom)) return std::nullopt;
@@ -179,8 +181,9 @@ private:
         s.Get("/", [this](const httplib::Request& r, httplib::Response& res) {
             noter(r);
             std::lock_guard lock(m_);
-            res.set_content(page_.empty() ? "<script>const token='" + jeton_ + "';</script>" : page_,
-                            "text/html");
+            res.set_content(
+                page_.empty() ? "<script>const token='" + jeton_ + "';</script>" : page_,
+                "text/html");
         });
         const auto api = [this](const httplib::Request& r, httplib::Response& res) {
             noter(r);
@@ -205,7 +208,7 @@ private:
 };
 
 class Relais : public ::testing::Test {
-protected:
+  protected:
     ReglagesMoteur sur(std::uint16_t port) {
         ReglagesMoteur r;
         r.port = port;
@@ -411,7 +414,10 @@ TEST_F(Relais, ReponsesDuMoteur) {
 
 TEST_F(Relais, UnCorpsEnUtf8InvalideEstLuCommeDuTexte) {
     MoteurDeTest moteur("k", 0, [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{\"nom\":\"a\xff" "b\xe9t\xc3\xa9\"}", "application/json");
+        res.set_content(
+            "{\"nom\":\"a\xff"
+            "b\xe9t\xc3\xa9\"}",
+            "application/json");
     });
     const auto r = appeler_moteur(etat, sur(moteur.port()), "GET", "/api/x", std::nullopt);
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -483,7 +489,9 @@ TEST_F(Relais, LeCheminEstEnvoyeTelQuel) {
 }
 
 // A JSON text of exactly `taille` bytes: one string.
-std::string json_de_taille(std::size_t taille) { return "\"" + std::string(taille - 2, 'a') + "\""; }
+std::string json_de_taille(std::size_t taille) {
+    return "\"" + std::string(taille - 2, 'a') + "\"";
+}
 
 constexpr std::size_t DIX_MIO = 10 * 1024 * 1024;
 
@@ -508,7 +516,8 @@ TEST_F(Relais, UnCorpsDePlusDeDixMioEchoueAvecOuSansLongueurAnnoncee) {
     // Chunked: the length is only known once the limit is passed.
     MoteurDeTest morceaux("k", 0, [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider(
-            "application/json", [envoye = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            "application/json",
+            [envoye = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
                 const std::string bloc(64 * 1024, 'a');
                 if (envoye > DIX_MIO + 1) {
                     sink.done();
@@ -534,8 +543,7 @@ TEST_F(Relais, UneReponseQuiNEstPasDuHttpDonneLaDescriptionDuClient) {
 }
 
 TEST_F(Relais, UnMoteurQuiNePeutDemarrerDonneLeMessageDuSuperviseur) {
-    const auto r =
-        appeler_moteur(etat, sur(test::port_libre()), "GET", "/api/info", std::nullopt);
+    const auto r = appeler_moteur(etat, sur(test::port_libre()), "GET", "/api/info", std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(),
               "Variantes médias n'a pas pu démarrer (No such file or directory (os error 2)).");
@@ -566,8 +574,9 @@ TEST_F(Relais, UnProxyDeLEnvironnementNEstJamaisUtilise) {
     // The same environment does send an ordinary client through the proxy.
     CURL* ordinaire = curl_easy_init();
     curl_easy_setopt(ordinaire, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(ordinaire, CURLOPT_WRITEFUNCTION,
-                     +[](char*, std::size_t t, std::size_t n, void*) { return t * n; });
+    curl_easy_setopt(
+        ordinaire, CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t t, std::size_t n, void*) { return t * n; });
     ASSERT_EQ(curl_easy_perform(ordinaire), CURLE_OK);
     long statut = 0;
     curl_easy_getinfo(ordinaire, CURLINFO_RESPONSE_CODE, &statut);
@@ -589,8 +598,8 @@ TEST_F(Relais, SeizeRelaisSimultanesReussissent) {
     std::vector<std::future<std::expected<Json, std::string>>> appels;
     for (int i = 0; i < 16; ++i)
         appels.push_back(std::async(std::launch::async, [&, i] {
-            return appeler_moteur(etat, sur(moteur.port()), "GET",
-                                  "/api/jobs/" + std::to_string(i), std::nullopt);
+            return appeler_moteur(etat, sur(moteur.port()), "GET", "/api/jobs/" + std::to_string(i),
+                                  std::nullopt);
         }));
     for (int i = 0; i < 16; ++i) {
         const auto r = appels[i].get();
@@ -604,7 +613,7 @@ TEST_F(Relais, SeizeRelaisSimultanesReussissent) {
 // The development engine
 
 class MoteurDeDeveloppement : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(QUOREL_BIN_DIR "/quorel-media"))
             GTEST_SKIP() << "no development engine in " QUOREL_BIN_DIR;
