@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -351,7 +353,17 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     int port = srv->bind_to_any_port("127.0.0.1");
     if (port <= 0) return std::unexpected(ECHEC_DEMARRAGE);
     s->port_ = static_cast<std::uint16_t>(port);
-    s->impl_->boucle = std::thread([srv = srv.get()] { srv->listen_after_bind(); });
+    auto fini = std::make_shared<std::atomic<bool>>(false);
+    s->impl_->boucle = std::thread([srv = srv.get(), fini] {
+        srv->listen_after_bind();
+        *fini = true;
+    });
+    // The library ignores a stop() that comes before its loop runs, and the
+    // loop would then never end: return only once it runs (a matter of
+    // microseconds; connections already queue on the bound socket).
+    while (!srv->is_running() && !*fini)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (*fini) return std::unexpected(ECHEC_DEMARRAGE);
     return s;
 }
 
