@@ -30,7 +30,8 @@ TEST(Configuration, ReglagesDeMiseAJour) {
         bool valide;
     } const cas[] = {
         {R"({"endpoints":[],"pubkey":"x"})", true},  // empty list: every check fails later
-        {R"({"endpoints":["https://a/maj/latest.json"],"pubkey":"x","windows":{"installMode":"quiet"}})", true},
+        {R"({"endpoints":["https://a/maj/latest.json"],"pubkey":"x","windows":{"installMode":"quiet"}})",
+         true},
         {R"({"pubkey":"x"})", false},
         {R"({"endpoints":["https://a"]})", false},
         {R"({"endpoints":"https://a","pubkey":"x"})", false},

@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 using test::DossierTemporaire;
 
 // True while /proc still lists the pid (a zombie counts: it is still there).
-bool processus_present(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+bool processus_present(pid_t pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+}
 
 bool disparait(pid_t pid, std::chrono::milliseconds delai = 3s) {
     auto fin = std::chrono::steady_clock::now() + delai;
@@ -33,7 +35,7 @@ bool disparait(pid_t pid, std::chrono::milliseconds delai = 3s) {
 }
 
 class Superviseur : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reglages.port = test::port_libre();
         reglages.dossier = dossier.chemin();
@@ -43,7 +45,8 @@ protected:
     void TearDown() override { arreter_moteur(etat); }
 
     void installer_moteur() {
-        std::filesystem::create_symlink(QUOREL_FIXTURES_DIR "/faux_moteur", dossier / "quorel-media");
+        std::filesystem::create_symlink(QUOREL_FIXTURES_DIR "/faux_moteur",
+                                        dossier / "quorel-media");
     }
     std::string journal() { return test::lire_fichier(dossier / "journal"); }
     pid_t pid_moteur() {
@@ -67,10 +70,12 @@ TEST_F(Superviseur, LanceLeMoteurAvecSesArgumentsEtSonEnvironnement) {
     EXPECT_TRUE(moteur_repond(reglages.port));
     const auto j = journal();
     EXPECT_NE(j.find("args=ui --no-open --port " + std::to_string(reglages.port) + "\n"),
-              std::string::npos) << j;
+              std::string::npos)
+        << j;
     EXPECT_NE(j.find("QUOREL_PARENT_PID=" + std::to_string(getpid()) + "\n"), std::string::npos);
     EXPECT_NE(j.find("QUOREL_FFMPEG=" + (dossier / "quorel-ffmpeg").string() + "\n"),
-              std::string::npos) << j;
+              std::string::npos)
+        << j;
     EXPECT_NE(j.find("QUOREL_FFPROBE=<absent>\n"), std::string::npos) << j;
     EXPECT_GT(pid_moteur(), 0);
 }

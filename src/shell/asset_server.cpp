@@ -1,0 +1,415 @@
+#include "asset_server.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "tls_certificate.h"
+
+namespace quorel::shell {
+
+namespace {
+
+constexpr const char* ECHEC_DEMARRAGE = "Le service des fichiers locaux n’a pas pu démarrer.";
+constexpr const char* REFUS_RELATIF = "Dossier de sortie refusé : le chemin doit être absolu.";
+
+// Large enough for the TLS layer to fill its records, small enough that a
+// dozen parallel video streams stay well under a few MiB.
+constexpr std::size_t MORCEAU = 256 * 1024;
+
+std::string hex(const unsigned char* data, std::size_t n) {
+    static const char* chiffres = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        s += chiffres[data[i] >> 4];
+        s += chiffres[data[i] & 15];
+    }
+    return s;
+}
+
+int valeur_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> pct_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int h = valeur_hex(s[i + 1]), l = valeur_hex(s[i + 2]);
+        if (h < 0 || l < 0) return std::nullopt;
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+    }
+    return out;
+}
+
+// Whether `inner` equals `outer` or lies below it, component by component.
+bool sous(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // the trailing empty element of "a/b/"
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+struct Plage {
+    std::uint64_t debut;
+    std::uint64_t fin;  // included
+};
+
+enum class LecturePlage { Aucune, Valide, Insatisfiable };
+
+// One "bytes=first-last" range, either end optional, clamped to the file as
+// the HTTP rules say. Several ranges, or a unit other than bytes, are served
+// as the whole file (a server may ignore Range).
+LecturePlage lire_plage(const std::string& entete, std::uint64_t taille, Plage& plage) {
+    if (!entete.starts_with("bytes=")) return LecturePlage::Aucune;
+    std::string_view spec = std::string_view(entete).substr(6);
+    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+    if (spec.find(',') != std::string_view::npos) return LecturePlage::Aucune;
+    auto tiret = spec.find('-');
+    if (tiret == std::string_view::npos) return LecturePlage::Aucune;
+    auto nombre = [](std::string_view t, std::uint64_t& v) {
+        if (t.empty() || t.size() > 19) return false;
+        v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return true;
+    };
+    std::string_view a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
+    std::uint64_t premier = 0, dernier = 0;
+    if (a.empty()) {
+        // Suffix range: the last N bytes.
+        if (!nombre(b, dernier)) return LecturePlage::Aucune;
+        if (dernier == 0 || taille == 0) return LecturePlage::Insatisfiable;
+        plage = {taille - std::min(dernier, taille), taille - 1};
+        return LecturePlage::Valide;
+    }
+    if (!nombre(a, premier)) return LecturePlage::Aucune;
+    if (!b.empty()) {
+        if (!nombre(b, dernier) || dernier < premier) return LecturePlage::Aucune;
+    } else {
+        dernier = UINT64_MAX;
+    }
+    if (premier >= taille) return LecturePlage::Insatisfiable;
+    plage = {premier, std::min(dernier, taille - 1)};
+    return LecturePlage::Valide;
+}
+
+// An open file that is closed when the last response using it is done.
+struct Fichier {
+    explicit Fichier(int f) : fd(f) {}
+    ~Fichier() {
+        if (fd >= 0) close(fd);
+    }
+    Fichier(const Fichier&) = delete;
+    Fichier& operator=(const Fichier&) = delete;
+    int fd;
+};
+
+}  // namespace
+
+struct AssetServer::Impl {
+    explicit Impl(AssetServer& s) : proprietaire(s) {}
+    AssetServer& proprietaire;
+    std::unique_ptr<httplib::SSLServer> serveur;
+    std::thread boucle;
+    std::mutex observateur_lock;
+    std::function<void(const Access&)> observateur;
+
+    void signaler(const Access& a) {
+        std::function<void(const Access&)> o;
+        {
+            std::lock_guard l(observateur_lock);
+            o = observateur;
+        }
+        if (o) o(a);
+    }
+
+    void servir(httplib::Request& req, httplib::Response& res);
+};
+
+void AssetServer::Impl::servir(httplib::Request& req, httplib::Response& res) {
+    // The library would apply Range on its own, but it clamps neither end to
+    // the file and so announces bytes that do not exist. Ranges are answered
+    // here; its parsed copy goes.
+    req.ranges.clear();
+    Access acces{req.method, 0, std::nullopt};
+    auto finir = [&](int status) {
+        res.status = status;
+        acces.status = status;
+        signaler(acces);
+    };
+
+    // The raw target, still percent-encoded: the secret, then the full path.
+    std::string_view cible = req.target;
+    cible = cible.substr(0, cible.find_first_of("?#"));
+    if (!cible.starts_with('/')) return finir(403);
+    cible.remove_prefix(1);
+    const auto barre = cible.find('/');
+    const std::string& secret = proprietaire.secret_;
+    if (barre != secret.size() || CRYPTO_memcmp(cible.data(), secret.data(), secret.size()) != 0)
+        return finir(403);
+    auto demande = pct_decode(cible.substr(barre + 1));
+    if (!demande || !demande->starts_with('/') || demande->find('\0') != std::string::npos)
+        return finir(403);
+
+    // Resolve first, then test: "..", symlinks and bind tricks all end up as
+    // the real location, and nothing is opened unless that lies in scope.
+    char* reel = realpath(demande->c_str(), nullptr);
+    if (!reel) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) {
+            std::error_code ec;
+            auto faible = std::filesystem::weakly_canonical(*demande, ec);
+            return finir(!ec && proprietaire.allows(faible) ? 404 : 403);
+        }
+        return finir(403);
+    }
+    const std::filesystem::path canonique(reel);
+    std::free(reel);
+    if (!proprietaire.allows(canonique)) return finir(403);
+
+    // O_NONBLOCK: a FIFO planted in a released folder must not hang a thread.
+    const int fd =
+        open(canonique.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return finir(errno == ENOENT ? 404 : 403);
+    auto fichier = std::make_shared<Fichier>(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return finir(403);
+    // A component may have been swapped for a symlink between the test and
+    // the open: test what was actually opened.
+    char lien[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(proc.c_str(), lien, sizeof lien - 1);
+    if (n <= 0 || !proprietaire.allows(std::filesystem::path(std::string(lien, n))))
+        return finir(403);
+
+    const auto taille = static_cast<std::uint64_t>(st.st_size);
+    const std::string type = content_type_for(canonique);
+    res.set_header("Accept-Ranges", "bytes");
+    Plage plage{0, taille == 0 ? 0 : taille - 1};
+    const auto lecture = req.has_header("Range")
+                             ? lire_plage(req.get_header_value("Range"), taille, plage)
+                             : LecturePlage::Aucune;
+    if (lecture == LecturePlage::Insatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(taille));
+        return finir(416);
+    }
+    std::uint64_t debut = 0, longueur = taille;
+    int status = 200;
+    if (lecture == LecturePlage::Valide) {
+        debut = plage.debut;
+        longueur = plage.fin - plage.debut + 1;
+        status = 206;
+        acces.range = std::pair{plage.debut, plage.fin};
+        res.set_header("Content-Range", "bytes " + std::to_string(plage.debut) + "-" +
+                                            std::to_string(plage.fin) + "/" +
+                                            std::to_string(taille));
+    }
+    if (longueur == 0) {
+        res.set_content("", type);
+        return finir(status);
+    }
+    auto tampon = std::make_shared<std::vector<char>>(MORCEAU);
+    res.set_content_provider(
+        longueur, type,
+        [fichier, tampon, debut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t voulu = std::min(length, tampon->size());
+            const ssize_t lu =
+                pread(fichier->fd, tampon->data(), voulu, static_cast<off_t>(debut + offset));
+            // A file that shrank mid-way ends the connection rather than
+            // sending fewer bytes than announced.
+            if (lu <= 0) return false;
+            return sink.write(tampon->data(), static_cast<std::size_t>(lu));
+        });
+    finir(status);
+}
+
+std::string encode_uri_component(std::string_view text) {
+    static const char* chiffres = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        const bool garde = (c < 0x80 && std::isalnum(c)) || (c != 0 && std::strchr("-_.!~*'()", c));
+        if (garde) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += chiffres[c >> 4];
+            out += chiffres[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string content_type_for(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::pair<const char*, const char*> types[] = {
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".webp", "image/webp"},
+        {".gif", "image/gif"},
+        {".avif", "image/avif"},
+        {".heic", "image/heic"},
+        {".heif", "image/heif"},
+        {".svg", "image/svg+xml"},
+        {".mp4", "video/mp4"},
+        {".m4v", "video/mp4"},
+        {".mov", "video/quicktime"},
+        {".webm", "video/webm"},
+        {".mkv", "video/x-matroska"},
+        {".m4a", "audio/mp4"},
+        {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},
+        {".ogg", "audio/ogg"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".csv", "text/csv; charset=utf-8"},
+        {".zip", "application/zip"},
+    };
+    for (const auto& [e, t] : types)
+        if (ext == e) return t;
+    return "application/octet-stream";
+}
+
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
+    auto certificat = make_loopback_certificate();
+    if (!certificat) return std::unexpected(certificat.error());
+
+    std::unique_ptr<AssetServer> s(new AssetServer());
+    unsigned char alea[32];
+    if (RAND_bytes(alea, sizeof alea) != 1) return std::unexpected(ECHEC_DEMARRAGE);
+    s->secret_ = hex(alea, sizeof alea);
+    OPENSSL_cleanse(alea, sizeof alea);
+    s->certificate_pem_ = certificat->certificate_pem;
+
+    GError* erreur = nullptr;
+    s->certificate_ = g_tls_certificate_new_from_pem(s->certificate_pem_.c_str(), -1, &erreur);
+    if (!s->certificate_) {
+        g_clear_error(&erreur);
+        return std::unexpected(ECHEC_DEMARRAGE);
+    }
+
+    s->impl_ = std::make_unique<Impl>(*s);
+    auto& srv = s->impl_->serveur;
+    srv =
+        std::make_unique<httplib::SSLServer>(certificat->certificate.get(), certificat->key.get());
+    if (!srv->is_valid()) return std::unexpected(ECHEC_DEMARRAGE);
+
+    srv->set_default_headers({
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-cache"},
+    });
+    srv->set_keep_alive_max_count(100);
+
+    Impl* impl = s->impl_.get();
+    // The request object is the server's own, not a constant: dropping its
+    // parsed ranges is how this handler takes Range over (see servir).
+    srv->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->servir(const_cast<httplib::Request&>(req), res);
+    });
+    srv->Options(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+        res.status = 204;
+        res.set_header("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+        res.set_header("Access-Control-Allow-Headers", "Range");
+        res.set_header("Access-Control-Max-Age", "600");
+        impl->signaler({req.method, res.status, std::nullopt});
+    });
+
+    int port = srv->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::unexpected(ECHEC_DEMARRAGE);
+    s->port_ = static_cast<std::uint16_t>(port);
+    auto fini = std::make_shared<std::atomic<bool>>(false);
+    s->impl_->boucle = std::thread([srv = srv.get(), fini] {
+        srv->listen_after_bind();
+        *fini = true;
+    });
+    // The library ignores a stop() that comes before its loop runs, and the
+    // loop would then never end: return only once it runs (a matter of
+    // microseconds; connections already queue on the bound socket).
+    while (!srv->is_running() && !*fini)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (*fini) return std::unexpected(ECHEC_DEMARRAGE);
+    return s;
+}
+
+AssetServer::~AssetServer() {
+    if (impl_ && impl_->serveur) {
+        impl_->serveur->stop();
+        if (impl_->boucle.joinable()) impl_->boucle.join();
+    }
+    if (certificate_) g_object_unref(certificate_);
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+}
+
+void AssetServer::observe(std::function<void(const Access&)> observer) {
+    std::lock_guard l(impl_->observateur_lock);
+    impl_->observateur = std::move(observer);
+}
+
+std::string AssetServer::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/" + secret_ + "/";
+}
+
+std::string AssetServer::url_for(const std::string& path) const {
+    return base_url() + encode_uri_component(path);
+}
+
+std::expected<void, std::string> AssetServer::allow_directory(const std::filesystem::path& folder,
+                                                              bool recursive) {
+    // An empty or relative folder would release whatever the working folder
+    // happens to be, or with an empty prefix the whole disk.
+    if (folder.empty() || !folder.is_absolute()) return std::unexpected(REFUS_RELATIF);
+    std::error_code ec;
+    std::filesystem::path chemin = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) chemin = folder.lexically_normal();
+    std::lock_guard l(folders_lock_);
+    for (const auto& f : folders_)
+        if (f.path == chemin && f.recursive == recursive) return {};
+    folders_.push_back({std::move(chemin), recursive});
+    return {};
+}
+
+bool AssetServer::allows(const std::filesystem::path& canonical) const {
+    std::lock_guard l(folders_lock_);
+    for (const auto& f : folders_) {
+        if (f.recursive ? sous(canonical, f.path) : canonical.parent_path() == f.path) return true;
+    }
+    return false;
+}
+
+}  // namespace quorel::shell

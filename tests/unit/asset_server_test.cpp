@@ -1,0 +1,321 @@
+// The asset server over real HTTPS on loopback, with a client that trusts
+// nothing but the server's own certificate.
+#include "shell/asset_server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "support/outils.h"
+
+namespace quorel::shell {
+namespace {
+
+using test::DossierTemporaire;
+namespace fs = std::filesystem;
+
+struct Reponse {
+    long status = 0;
+    std::map<std::string, std::string> entetes;  // names in lower case
+    std::string corps;
+    CURLcode code = CURLE_OK;
+};
+
+Reponse requete(const AssetServer& serveur, const std::string& url,
+                const std::vector<std::string>& entetes = {}, const std::string& methode = "GET") {
+    Reponse r;
+    CURL* c = curl_easy_init();
+    curl_blob blob{const_cast<char*>(serveur.certificate_pem().data()),
+                   serveur.certificate_pem().size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    if (methode == "HEAD")
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (methode != "GET")
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, methode.c_str());
+    curl_slist* liste = nullptr;
+    for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, liste);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.corps);
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t, size_t n, void* p) {
+            static_cast<std::string*>(p)->append(d, n);
+            return n;
+        });
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.entetes);
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* d, size_t, size_t n, void* p) {
+            std::string ligne(d, n);
+            auto deux = ligne.find(':');
+            if (deux != std::string::npos) {
+                std::string nom = ligne.substr(0, deux);
+                for (auto& ch : nom)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                std::string valeur = ligne.substr(deux + 1);
+                while (!valeur.empty() && (valeur.front() == ' ')) valeur.erase(0, 1);
+                while (!valeur.empty() && (valeur.back() == '\r' || valeur.back() == '\n'))
+                    valeur.pop_back();
+                (*static_cast<std::map<std::string, std::string>*>(p))[nom] = valeur;
+            }
+            return n;
+        });
+    r.code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_slist_free_all(liste);
+    curl_easy_cleanup(c);
+    return r;
+}
+
+// Bytes that differ from one offset to the next, so a shifted range shows.
+std::string motif(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return s;
+}
+
+class ServeurAssets : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto s = AssetServer::start();
+        ASSERT_TRUE(s.has_value()) << s.error();
+        serveur = std::move(*s);
+        fs::create_directories(dossier / "sorties" / "job" / "sous");
+        fs::create_directories(dossier / "ailleurs");
+        test::ecrire_fichier(dossier / "sorties" / "job" / "a.jpg", motif(1000));
+        test::ecrire_fichier(dossier / "ailleurs" / "secret.jpg", "hors du dossier");
+        ASSERT_TRUE(serveur->allow_directory(dossier / "sorties" / "job", true).has_value());
+    }
+    std::string url(const fs::path& p) { return serveur->url_for(p.string()); }
+
+    DossierTemporaire dossier;
+    std::unique_ptr<AssetServer> serveur;
+};
+
+TEST_F(ServeurAssets, SertUnFichierDuDossierAutoriseAvecSonTypeEtLesEntetesCors) {
+    auto r = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"));
+    ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corps, motif(1000));
+    EXPECT_EQ(r.entetes["content-type"], "image/jpeg");
+    EXPECT_EQ(r.entetes["content-length"], "1000");
+    EXPECT_EQ(r.entetes["accept-ranges"], "bytes");
+    EXPECT_EQ(r.entetes["access-control-allow-origin"], "*");
+    const auto expose = r.entetes["access-control-expose-headers"];
+    for (const char* h : {"Content-Range", "Content-Length", "Accept-Ranges"})
+        EXPECT_NE(expose.find(h), std::string::npos) << expose;
+}
+
+TEST_F(ServeurAssets, LUrlSuitLaFormeAttendue) {
+    const std::string base = serveur->base_url();
+    ASSERT_TRUE(base.starts_with("https://127.0.0.1:" + std::to_string(serveur->port()) + "/"));
+    const std::string secret = base.substr(base.rfind('/', base.size() - 2) + 1);
+    EXPECT_GE(secret.size(), 33u);  // at least 128 bits in hex, and the slash
+    EXPECT_EQ(serveur->url_for("/a b/é#?.jpg"), base + "%2Fa%20b%2F%C3%A9%23%3F.jpg");
+    EXPECT_EQ(encode_uri_component("AZaz09-_.!~*'()"), "AZaz09-_.!~*'()");
+    EXPECT_EQ(encode_uri_component("%/+&="), "%25%2F%2B%26%3D");
+    // A fresh secret per server.
+    auto autre = AssetServer::start();
+    ASSERT_TRUE(autre.has_value());
+    EXPECT_NE((*autre)->base_url().substr(base.find('/', 8)), base.substr(base.find('/', 8)));
+}
+
+TEST_F(ServeurAssets, NomsAvecEspacesAccentsEtSignesSontServis) {
+    const auto nom = dossier / "sorties" / "job" / "Été 100% #1 ?.JPG";
+    test::ecrire_fichier(nom, "contenu");
+    auto r = requete(*serveur, url(nom));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corps, "contenu");
+    EXPECT_EQ(r.entetes["content-type"], "image/jpeg");
+}
+
+struct CasRefus {
+    const char* nom;
+    std::function<std::string(ServeurAssets&, const fs::path&)> url;
+    long status;
+};
+
+TEST_F(ServeurAssets, RefuseToutCeQuiNEstPasDansLaPortee) {
+    fs::create_symlink(dossier / "ailleurs" / "secret.jpg",
+                       dossier / "sorties" / "job" / "lien.jpg");
+    fs::create_directory_symlink(dossier / "ailleurs",
+                                 dossier / "sorties" / "job" / "dossier-lien");
+    const auto job = dossier / "sorties" / "job";
+    const std::string base = serveur->base_url();
+    const std::string mauvais_secret = "https://127.0.0.1:" + std::to_string(serveur->port()) +
+                                       "/" + std::string(base.size() - base.find('/', 8) - 2, '0') +
+                                       "/";
+    const std::vector<std::pair<std::string, long>> cas = {
+        // wrong secret, for a file that is released
+        {mauvais_secret + encode_uri_component((job / "a.jpg").string()), 403},
+        // no secret at all
+        {"https://127.0.0.1:" + std::to_string(serveur->port()) + "/" +
+             encode_uri_component((job / "a.jpg").string()),
+         403},
+        // a folder that was never released
+        {url(dossier / "ailleurs" / "secret.jpg"), 403},
+        // missing inside the folder, and missing outside it
+        {url(job / "absent.jpg"), 404},
+        {url(dossier / "ailleurs" / "absent.jpg"), 403},
+        // symlinks inside the folder leading out of it
+        {url(job / "lien.jpg"), 403},
+        {url(job / "dossier-lien" / "secret.jpg"), 403},
+        // an encoded "../" climbing out, in both letter cases of the escapes
+        {url(job / ".." / ".." / "ailleurs" / "secret.jpg"), 403},
+        {base + "%2F" + encode_uri_component(job.relative_path().string()) +
+             "%2F%2e%2e%2F%2E%2E%2Failleurs%2Fsecret.jpg",
+         403},
+        // the folder itself: no listing
+        {url(job), 403},
+        {url(job / "sous"), 403},
+        // a relative path and a broken escape
+        {base + "a.jpg", 403},
+        {base + "%2Fa%2", 403},
+        {base + "%2Ftmp%00.jpg", 403},
+    };
+    for (const auto& [u, attendu] : cas) {
+        auto r = requete(*serveur, u);
+        EXPECT_EQ(r.code, CURLE_OK) << u;
+        EXPECT_EQ(r.status, attendu) << u;
+        EXPECT_EQ(r.corps.find("hors du dossier"), std::string::npos) << u;
+        // Refusals still carry CORS, so the page sees the status.
+        EXPECT_EQ(r.entetes["access-control-allow-origin"], "*") << u;
+    }
+}
+
+TEST_F(ServeurAssets, UnDossierNonRecursifNeCouvrePasSesSousDossiers) {
+    test::ecrire_fichier(dossier / "ailleurs" / "x.png", "x");
+    fs::create_directory(dossier / "ailleurs" / "bas");
+    test::ecrire_fichier(dossier / "ailleurs" / "bas" / "y.png", "y");
+    ASSERT_TRUE(serveur->allow_directory(dossier / "ailleurs", false).has_value());
+    EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "x.png")).status, 200);
+    EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "bas" / "y.png")).status, 403);
+}
+
+TEST_F(ServeurAssets, UnDossierVideOuRelatifEstRefuseEtRienNEstOuvert) {
+    const fs::path ancien = fs::current_path();
+    fs::current_path(dossier / "ailleurs");
+    for (const char* d : {"", ".", "ailleurs", "./", "../ailleurs"}) {
+        auto r = serveur->allow_directory(d, true);
+        ASSERT_FALSE(r.has_value()) << d;
+        EXPECT_EQ(r.error(), "Dossier de sortie refusé : le chemin doit être absolu.");
+    }
+    EXPECT_FALSE(serveur->allows(dossier / "ailleurs" / "secret.jpg"));
+    EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "secret.jpg")).status, 403);
+    fs::current_path(ancien);
+}
+
+TEST_F(ServeurAssets, UnDossierReleveDeSesLiensEstCompareParSonCheminReel) {
+    // The folder is released through a symlink: files are tested by their
+    // real location, so the release must cover that location.
+    fs::create_directory_symlink(dossier / "sorties", dossier / "raccourci");
+    ASSERT_TRUE(serveur->allow_directory(dossier / "raccourci" / "job" / "sous", true).has_value());
+    test::ecrire_fichier(dossier / "sorties" / "job" / "sous" / "b.png", "b");
+    EXPECT_EQ(requete(*serveur, url(dossier / "raccourci" / "job" / "sous" / "b.png")).status, 200);
+}
+
+TEST_F(ServeurAssets, LesPlagesDonnentExactementLesOctetsDemandes) {
+    const std::string tout = motif(1000);
+    struct Cas {
+        const char* range;
+        long status;
+        const char* content_range;
+        std::size_t debut, longueur;
+    };
+    const Cas cas[] = {
+        {"bytes=10-19", 206, "bytes 10-19/1000", 10, 10},
+        {"bytes=0-0", 206, "bytes 0-0/1000", 0, 1},
+        {"bytes=990-", 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=-5", 206, "bytes 995-999/1000", 995, 5},
+        {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+        // a range that runs past the end stops at the end
+        {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
+        // a range that starts past the end cannot be satisfied
+        {"bytes=1000-", 416, "bytes */1000", 0, 0},
+        {"bytes=5000-6000", 416, "bytes */1000", 0, 0},
+        // several ranges: the whole file (a server may ignore Range)
+        {"bytes=0-1,5-6", 200, "", 0, 1000},
+    };
+    for (const auto& c : cas) {
+        auto r = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"),
+                         {std::string("Range: ") + c.range});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.entetes["content-range"], c.content_range) << c.range;
+        if (c.status != 416) {
+            EXPECT_TRUE(r.corps == tout.substr(c.debut, c.longueur)) << c.range;
+            EXPECT_EQ(r.entetes["content-length"], std::to_string(c.longueur)) << c.range;
+        }
+    }
+}
+
+TEST_F(ServeurAssets, UnePlageAuMilieuDUnGrosFichierEstExacte) {
+    const std::size_t taille = 24u << 20;
+    const std::string tout = motif(taille);
+    const auto video = dossier / "sorties" / "job" / "grand.mp4";
+    test::ecrire_fichier(video, tout);
+    std::vector<AssetServer::Access> vus;
+    std::mutex m;
+    serveur->observe([&](const AssetServer::Access& a) {
+        std::lock_guard l(m);
+        vus.push_back(a);
+    });
+    const std::size_t debut = 5'000'003, fin = 17'654'321;
+    auto r = requete(*serveur, url(video),
+                     {"Range: bytes=" + std::to_string(debut) + "-" + std::to_string(fin)});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.entetes["content-type"], "video/mp4");
+    ASSERT_EQ(r.corps.size(), fin - debut + 1);
+    EXPECT_TRUE(r.corps == tout.substr(debut, fin - debut + 1));
+    auto entier = requete(*serveur, url(video));
+    EXPECT_EQ(entier.status, 200);
+    EXPECT_TRUE(entier.corps == tout);
+    std::lock_guard l(m);
+    ASSERT_EQ(vus.size(), 2u);
+    EXPECT_EQ(vus[0].status, 206);
+    ASSERT_TRUE(vus[0].range.has_value());
+    EXPECT_EQ(vus[0].range->first, debut);
+    EXPECT_EQ(vus[0].range->second, fin);
+    EXPECT_EQ(vus[1].status, 200);
+}
+
+TEST_F(ServeurAssets, HeadEtPreflightCors) {
+    auto h = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"), {}, "HEAD");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.entetes["content-length"], "1000");
+    EXPECT_TRUE(h.corps.empty());
+    auto o = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"),
+                     {"Origin: https://app.example", "Access-Control-Request-Method: GET",
+                      "Access-Control-Request-Headers: range"},
+                     "OPTIONS");
+    EXPECT_EQ(o.status, 204);
+    EXPECT_EQ(o.entetes["access-control-allow-origin"], "*");
+    EXPECT_NE(o.entetes["access-control-allow-methods"].find("GET"), std::string::npos);
+    EXPECT_EQ(o.entetes["access-control-allow-headers"], "Range");
+}
+
+TEST_F(ServeurAssets, UnFichierVideEtUnTubeNommeNeBloquentRien) {
+    test::ecrire_fichier(dossier / "sorties" / "job" / "vide.png", "");
+    auto v = requete(*serveur, url(dossier / "sorties" / "job" / "vide.png"));
+    EXPECT_EQ(v.status, 200);
+    EXPECT_TRUE(v.corps.empty());
+    ASSERT_EQ(mkfifo((dossier / "sorties" / "job" / "tube.mp4").c_str(), 0600), 0);
+    EXPECT_EQ(requete(*serveur, url(dossier / "sorties" / "job" / "tube.mp4")).status, 403);
+}
+
+TEST(TypesDeContenu, SuiventLExtensionSansEgardALaCasse) {
+    EXPECT_EQ(content_type_for("/a/IMG_0001.JPG"), "image/jpeg");
+    EXPECT_EQ(content_type_for("/a/b.jpeg"), "image/jpeg");
+    EXPECT_EQ(content_type_for("/a/b.PNG"), "image/png");
+    EXPECT_EQ(content_type_for("/a/b.webp"), "image/webp");
+    EXPECT_EQ(content_type_for("/a/b.mp4"), "video/mp4");
+    EXPECT_EQ(content_type_for("/a/b.M4V"), "video/mp4");
+    EXPECT_EQ(content_type_for("/a/b.mov"), "video/quicktime");
+    EXPECT_EQ(content_type_for("/a/sans-extension"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace quorel::shell

@@ -1,0 +1,215 @@
+// medias_choisir and medias_reveler with scripted dialogs and a recording
+// opener: the dialogs and the file manager themselves have tests of their own.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "medias/commandes.h"
+
+namespace quorel::medias {
+namespace {
+
+class DialoguesScriptes : public shell::Dialogs {
+  public:
+    std::deque<std::optional<std::vector<std::string>>> reponses;
+    std::vector<std::string> appels;
+    std::vector<shell::FileFilter> filtres;
+
+    std::optional<std::vector<std::string>> pick_files(
+        const std::vector<shell::FileFilter>& f) override {
+        appels.push_back("fichiers");
+        filtres = f;
+        return suivante();
+    }
+    std::optional<std::string> pick_folder() override {
+        appels.push_back("dossier");
+        auto r = suivante();
+        if (!r) return std::nullopt;
+        return r->at(0);
+    }
+    std::optional<std::vector<std::string>> pick_folders() override {
+        appels.push_back("dossiers");
+        return suivante();
+    }
+    void message(const std::string&, const std::string&) override {}
+    void ask(const std::string&, const std::string&, const std::string&, const std::string&,
+             std::function<void(bool)> answer) override {
+        answer(false);
+    }
+
+  private:
+    std::optional<std::vector<std::string>> suivante() {
+        auto r = reponses.front();
+        reponses.pop_front();
+        return r;
+    }
+};
+
+class OuvreurEnregistreur : public shell::Opener {
+  public:
+    std::vector<std::string> reveles;
+    std::expected<void, std::string> resultat;
+    std::function<void()> pendant;
+    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
+    std::expected<void, std::string> reveal(const std::string& path) override {
+        reveles.push_back(path);
+        if (pendant) pendant();
+        return resultat;
+    }
+};
+
+class PorteeVide : public shell::AssetScope {
+  public:
+    std::expected<void, std::string> allow_directory(const std::filesystem::path&, bool) override {
+        return {};
+    }
+    bool allows(const std::filesystem::path&) const override { return false; }
+};
+
+class Commandes : public ::testing::Test {
+  protected:
+    std::set<std::string> choisis() {
+        return etat.chemins_choisis.avec([](const auto& s) { return s; });
+    }
+
+    Etat etat;
+    DialoguesScriptes dialogues;
+    OuvreurEnregistreur ouvreur;
+    PorteeVide portee;
+    shell::Tasks taches;
+    Contexte contexte{etat, {}, dialogues, ouvreur, portee, taches};
+};
+
+TEST_F(Commandes, ModeInconnuEchoueSansDialogue) {
+    for (const char* mode : {"Fichiers", "DOSSIER", "Destination", "", "dossiers", "fichiers "}) {
+        auto r = medias_choisir(contexte, mode);
+        ASSERT_FALSE(r.has_value()) << mode;
+        EXPECT_EQ(r.error(), "Choix inconnu.");
+    }
+    EXPECT_TRUE(dialogues.appels.empty());
+    EXPECT_TRUE(choisis().empty());
+}
+
+TEST_F(Commandes, FichiersAvecLeFiltreDuProduitDansLOrdreDuDialogue) {
+    dialogues.reponses.push_back(
+        std::vector<std::string>{"/photos/b.JPG", "/photos/a.mp4", "/photos/c.webp"});
+    auto r = medias_choisir(contexte, "fichiers");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (std::vector<std::string>{"/photos/b.JPG", "/photos/a.mp4", "/photos/c.webp"}));
+    ASSERT_EQ(dialogues.filtres.size(), 1u);
+    EXPECT_EQ(dialogues.filtres[0].name, "Photos et vidéos");
+    EXPECT_EQ(dialogues.filtres[0].extensions,
+              (std::vector<std::string>{"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v"}));
+    EXPECT_EQ(choisis(),
+              (std::set<std::string>{"/photos/a.mp4", "/photos/b.JPG", "/photos/c.webp"}));
+}
+
+TEST_F(Commandes, ChaqueModeOuvreSonDialogueEtEnregistreSesChemins) {
+    dialogues.reponses.push_back(std::vector<std::string>{"/d/un", "/d/deux"});
+    dialogues.reponses.push_back(std::vector<std::string>{"/sorties"});
+    auto dossiers = medias_choisir(contexte, "dossier");
+    auto destination = medias_choisir(contexte, "destination");
+    ASSERT_TRUE(dossiers && destination);
+    EXPECT_EQ(*dossiers, (std::vector<std::string>{"/d/un", "/d/deux"}));
+    EXPECT_EQ(*destination, (std::vector<std::string>{"/sorties"}));
+    EXPECT_EQ(dialogues.appels, (std::vector<std::string>{"dossiers", "dossier"}));
+    EXPECT_EQ(choisis(), (std::set<std::string>{"/d/deux", "/d/un", "/sorties"}));
+}
+
+TEST_F(Commandes, DialogueFermeRepondVideEtNEnregistreRien) {
+    for (const char* mode : {"fichiers", "dossier", "destination"}) {
+        dialogues.reponses.push_back(std::nullopt);
+        auto r = medias_choisir(contexte, mode);
+        ASSERT_TRUE(r.has_value()) << mode;
+        EXPECT_TRUE(r->empty()) << mode;
+    }
+    EXPECT_TRUE(choisis().empty());
+}
+
+TEST_F(Commandes, LesUrlDeFichiersDeviennentDesCheminsEtLesAutresSontEcartees) {
+    dialogues.reponses.push_back(std::vector<std::string>{
+        "file:///photos/%C3%A9t%C3%A9%202024.jpg", "file://serveur/partage/x.jpg",
+        "file://localhost/photos/hote-local.jpg", "https://exemple.fr/y.jpg", "sftp://hote/z.jpg",
+        "/photos/direct.png"});
+    auto r = medias_choisir(contexte, "fichiers");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (std::vector<std::string>{"/photos/été 2024.jpg", "/photos/hote-local.jpg",
+                                            "/photos/direct.png"}));
+    EXPECT_EQ(choisis().size(), 3u);
+    EXPECT_EQ(choisis().count("/partage/x.jpg"), 0u);
+}
+
+TEST_F(Commandes, LesOctetsSansCaractereDeviennentLeCaractereDeRemplacement) {
+    dialogues.reponses.push_back(std::vector<std::string>{"/photos/caf\xe9.jpg"});
+    auto r = medias_choisir(contexte, "fichiers");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, (std::vector<std::string>{"/photos/caf\xef\xbf\xbd.jpg"}));
+    EXPECT_EQ(choisis().count("/photos/caf\xef\xbf\xbd.jpg"), 1u);
+}
+
+TEST_F(Commandes, LeMemeFichierChoisiDeuxFoisEstEnregistreUneFois) {
+    dialogues.reponses.push_back(std::vector<std::string>{"/p/a.jpg"});
+    dialogues.reponses.push_back(std::vector<std::string>{"/p/a.jpg"});
+    EXPECT_EQ(*medias_choisir(contexte, "fichiers"), std::vector<std::string>{"/p/a.jpg"});
+    EXPECT_EQ(*medias_choisir(contexte, "fichiers"), std::vector<std::string>{"/p/a.jpg"});
+    EXPECT_EQ(choisis().size(), 1u);
+}
+
+TEST_F(Commandes, ReveleSeulementDansUnDossierAutoriseEtSansDeuxPoints) {
+    etat.dossiers_autorises.avec([](auto& s) { s.insert("/exports/job"); });
+    struct Cas {
+        const char* chemin;
+        bool permis;
+    };
+    const Cas cas[] = {
+        {"/exports/job/a.jpg", true},           {"/exports/job", true},
+        {"/exports//job/./sous/b.mp4", true},   {"/exports/other/a.jpg", false},
+        {"/exports/job2/a.jpg", false},         {"/Exports/job/a.jpg", false},
+        {"/exports/job/../other/a.jpg", false}, {"/exports/job/photo..jpg", false},
+        {"exports/job/a.jpg", false},
+    };
+    for (const auto& c : cas) {
+        ouvreur.reveles.clear();
+        auto r = medias_reveler(contexte, c.chemin);
+        EXPECT_EQ(r.has_value(), c.permis) << c.chemin;
+        if (c.permis) {
+            EXPECT_EQ(ouvreur.reveles, std::vector<std::string>{c.chemin});
+        } else {
+            EXPECT_EQ(r.error(), "Dossier non autorisé.") << c.chemin;
+            EXPECT_TRUE(ouvreur.reveles.empty()) << c.chemin;
+        }
+    }
+}
+
+TEST_F(Commandes, LEchecDuGestionnaireDeFichiersEstRenduTelQuel) {
+    etat.dossiers_autorises.avec([](auto& s) { s.insert("/exports/job"); });
+    ouvreur.resultat = std::unexpected("path doesn't exist");
+    auto r = medias_reveler(contexte, "/exports/job/efface.jpg");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "path doesn't exist");
+}
+
+TEST_F(Commandes, LeVerrouEstRelacheAvantDAppelerLeGestionnaireDeFichiers) {
+    etat.dossiers_autorises.avec([](auto& s) { s.insert("/exports/job"); });
+    // Another release arriving while the file manager is being called must
+    // not wait for it.
+    bool insere = false;
+    ouvreur.pendant = [&] {
+        std::thread autre([&] {
+            etat.dossiers_autorises.avec(
+                [&](auto& s) { insere = s.insert("/exports/autre").second; });
+        });
+        autre.join();
+    };
+    EXPECT_TRUE(medias_reveler(contexte, "/exports/job/a.jpg").has_value());
+    EXPECT_TRUE(insere);
+}
+
+TEST_F(Commandes, SansDossierAutoriseToutEstRefuse) {
+    auto r = medias_reveler(contexte, "/");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Dossier non autorisé.");
+}
+
+}  // namespace
+}  // namespace quorel::medias
