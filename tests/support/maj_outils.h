@@ -1,0 +1,63 @@
+#pragma once
+// Helpers for the self-update tests: an HTTPS server on loopback whose
+// certificate only the test trusts, and minisign key pairs made by the
+// minisign tool itself.
+#include <httplib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/outils.h"
+
+namespace quorel::test {
+
+// Runs `commande` through /bin/sh; its exit status (-1 when it did not end normally).
+int executer(const std::string& commande);
+std::string base64(const std::string& octets);
+
+// A minisign key pair in a folder of its own.
+class ClesMinisign {
+public:
+    ClesMinisign();
+    // base64 of the whole public key file, the form the configuration holds.
+    std::string publique_base64() const;
+    // base64 of the signature file that `minisign -S` writes for `contenu`.
+    std::string signer(const std::string& contenu, const std::string& commentaire,
+                       bool legacy = false) const;
+    std::filesystem::path publique() const { return dossier_ / "cle.pub"; }
+
+private:
+    DossierTemporaire dossier_;
+};
+
+struct RequeteVue {
+    std::string chemin;
+    std::string accept;
+    std::string agent;
+};
+
+// Routes go in through serveur() before demarrer().
+class ServeurHttps {
+public:
+    ServeurHttps();
+    ~ServeurHttps();
+    httplib::SSLServer& serveur() { return *serveur_; }
+    void demarrer();
+    std::string adresse(const std::string& chemin) const;
+    const std::filesystem::path& certificat() const { return certificat_; }
+    std::vector<RequeteVue> requetes() const;
+
+private:
+    DossierTemporaire dossier_;
+    std::filesystem::path certificat_;
+    std::unique_ptr<httplib::SSLServer> serveur_;
+    int port_ = 0;
+    std::thread fil_;
+    mutable std::mutex verrou_;
+    std::vector<RequeteVue> requetes_;
+};
+
+}  // namespace quorel::test
