@@ -79,3 +79,32 @@ std::vector<RequeteVue> ServeurHttps::requetes() const {
 }
 
 }  // namespace quorel::test
+
+namespace quorel::test {
+
+std::string paquet_debian_essai(const std::string& version) {
+    DossierTemporaire d;
+    std::filesystem::create_directories(d / "pk/DEBIAN");
+    std::filesystem::create_directories(d / "pk/usr/share/quorel-essai");
+    ecrire_fichier(d / "pk/DEBIAN/control",
+                   "Package: quorel-essai\nVersion: " + version +
+                       "\nArchitecture: all\nMaintainer: Quorel <essai@quorel.invalid>\n"
+                       "Description: paquet d'essai\n");
+    ecrire_fichier(d / "pk/usr/share/quorel-essai/version", version + "\n");
+    if (executer("dpkg-deb --root-owner-group -Zgzip --build '" + (d / "pk").string() + "' '" +
+                 (d / "essai.deb").string() + "' >/dev/null") != 0)
+        throw std::runtime_error("dpkg-deb --build");
+    return lire_fichier(d / "essai.deb");
+}
+
+std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
+    auto script = dossier / "dpkg";
+    ecrire_fichier(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dossier / "journal").string() +
+                               "'\nfor a; do f=\"$a\"; done\ncp \"$f\" '" +
+                               (dossier / "copie").string() + "'\nexit " +
+                               std::to_string(statut) + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+}  // namespace quorel::test
