@@ -108,3 +108,34 @@ std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
 }
 
 }  // namespace quorel::test
+
+namespace quorel::test {
+
+ServeurMaj::ServeurMaj() {
+    https_.serveur().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard l(verrou_);
+        auto it = reponses_.find(req.path);
+        if (it == reponses_.end()) {
+            res.status = 404;
+            return;
+        }
+        res.status = it->second.statut;
+        if (it->second.statut != 204) res.set_content(it->second.corps, it->second.type.c_str());
+    });
+    https_.demarrer();
+}
+
+void ServeurMaj::repondre(const std::string& chemin, Reponse reponse) {
+    std::lock_guard l(verrou_);
+    reponses_[chemin] = std::move(reponse);
+}
+
+std::string ServeurMaj::reglages(const std::vector<std::string>& chemins, const std::string& cle,
+                                 const std::string& extra) const {
+    std::string points;
+    for (const auto& c : chemins) points += (points.empty() ? "\"" : ",\"") + adresse(c) + "\"";
+    return "{\"endpoints\":[" + points + "],\"pubkey\":\"" + cle +
+           "\",\"windows\":{\"installMode\":\"passive\"}" + extra + "}";
+}
+
+}  // namespace quorel::test

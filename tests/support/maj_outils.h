@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,5 +71,33 @@ std::string paquet_debian_essai(const std::string& version = "1.0");
 // A stand-in for dpkg: records its arguments, one a line, in `journal`, keeps
 // a copy of the package it was given in `copie`, and exits with `statut`.
 std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut = 0);
+
+}  // namespace quorel::test
+
+namespace quorel::test {
+
+// A loopback HTTPS update server whose answers a test sets per path, and a
+// configuration pointing at it with the test's key.
+class ServeurMaj {
+public:
+    struct Reponse {
+        int statut = 200;
+        std::string corps;
+        std::string type = "application/json";
+    };
+    ServeurMaj();
+    void repondre(const std::string& chemin, Reponse reponse);
+    std::string adresse(const std::string& chemin) const { return https_.adresse(chemin); }
+    const std::filesystem::path& certificat() const { return https_.certificat(); }
+    std::vector<RequeteVue> requetes() const { return https_.requetes(); }
+    // A configuration of version 0.2.4 whose endpoints are these paths.
+    std::string reglages(const std::vector<std::string>& chemins, const std::string& cle,
+                         const std::string& extra = "") const;
+
+private:
+    mutable std::mutex verrou_;
+    std::map<std::string, Reponse> reponses_;
+    ServeurHttps https_;
+};
 
 }  // namespace quorel::test
