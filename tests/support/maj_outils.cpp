@@ -28,7 +28,9 @@ ClesMinisign::ClesMinisign() {
         throw std::runtime_error("minisign -G");
 }
 
-std::string ClesMinisign::publique_base64() const { return base64(lire_fichier(publique())); }
+std::string ClesMinisign::publique_base64() const {
+    return base64(lire_fichier(publique()));
+}
 
 std::string ClesMinisign::signer(const std::string& contenu, const std::string& commentaire,
                                  bool legacy) const {
@@ -52,8 +54,8 @@ ServeurHttps::ServeurHttps() {
     serveur_ = std::make_unique<httplib::SSLServer>(certificat_.c_str(), cle.c_str());
     serveur_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard l(verrou_);
-        requetes_.push_back({req.path, req.get_header_value("Accept"),
-                             req.get_header_value("User-Agent")});
+        requetes_.push_back(
+            {req.path, req.get_header_value("Accept"), req.get_header_value("User-Agent")});
     });
 }
 
@@ -101,8 +103,8 @@ std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
     auto script = dossier / "dpkg";
     ecrire_fichier(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dossier / "journal").string() +
                                "'\nfor a; do f=\"$a\"; done\ncp \"$f\" '" +
-                               (dossier / "copie").string() + "'\nexit " +
-                               std::to_string(statut) + "\n");
+                               (dossier / "copie").string() + "'\nexit " + std::to_string(statut) +
+                               "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }

@@ -21,7 +21,7 @@ std::string base64(const std::string& octets);
 
 // A minisign key pair in a folder of its own.
 class ClesMinisign {
-public:
+  public:
     ClesMinisign();
     // base64 of the whole public key file, the form the configuration holds.
     std::string publique_base64() const;
@@ -30,7 +30,7 @@ public:
                        bool legacy = false) const;
     std::filesystem::path publique() const { return dossier_ / "cle.pub"; }
 
-private:
+  private:
     DossierTemporaire dossier_;
 };
 
@@ -42,7 +42,7 @@ struct RequeteVue {
 
 // Routes go in through serveur() before demarrer().
 class ServeurHttps {
-public:
+  public:
     ServeurHttps();
     ~ServeurHttps();
     httplib::SSLServer& serveur() { return *serveur_; }
@@ -51,7 +51,7 @@ public:
     const std::filesystem::path& certificat() const { return certificat_; }
     std::vector<RequeteVue> requetes() const;
 
-private:
+  private:
     DossierTemporaire dossier_;
     std::filesystem::path certificat_;
     std::unique_ptr<httplib::SSLServer> serveur_;
@@ -79,7 +79,7 @@ namespace quorel::test {
 // A loopback HTTPS update server whose answers a test sets per path, and a
 // configuration pointing at it with the test's key.
 class ServeurMaj {
-public:
+  public:
     struct Reponse {
         int statut = 200;
         std::string corps;
@@ -94,7 +94,7 @@ public:
     std::string reglages(const std::vector<std::string>& chemins, const std::string& cle,
                          const std::string& extra = "") const;
 
-private:
+  private:
     mutable std::mutex verrou_;
     std::map<std::string, Reponse> reponses_;
     ServeurHttps https_;

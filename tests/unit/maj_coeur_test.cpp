@@ -17,11 +17,21 @@ TEST(MajVersions, LectureStricte) {
         const char* texte;
         bool valide;
     } const cas[] = {
-        {"0.2.4", true},        {"1.0.0-alpha.1", true}, {"1.0.0+build.7", true},
-        {"1.0.0-rc.1+b", true}, {"1.0.0-0A.is.legal", true}, {"01.0.0", false},
-        {"1.0", false},         {"1.0.0.0", false},       {"1.0.0-", false},
-        {"1.0.0-01", false},    {"1.0.0+", false},        {"v1.0.0", false},
-        {"", false},            {"1.0.0-a..b", false},    {"99999999999999999999.0.0", false},
+        {"0.2.4", true},
+        {"1.0.0-alpha.1", true},
+        {"1.0.0+build.7", true},
+        {"1.0.0-rc.1+b", true},
+        {"1.0.0-0A.is.legal", true},
+        {"01.0.0", false},
+        {"1.0", false},
+        {"1.0.0.0", false},
+        {"1.0.0-", false},
+        {"1.0.0-01", false},
+        {"1.0.0+", false},
+        {"v1.0.0", false},
+        {"", false},
+        {"1.0.0-a..b", false},
+        {"99999999999999999999.0.0", false},
     };
     for (const auto& c : cas) EXPECT_EQ(lire_version(c.texte).has_value(), c.valide) << c.texte;
     EXPECT_EQ(lire_version("1.0.0-rc.1+b")->texte(), "1.0.0-rc.1+b");
@@ -29,10 +39,11 @@ TEST(MajVersions, LectureStricte) {
 
 TEST(MajVersions, Precedence) {
     // Each one strictly below the next (the semantic-versioning example chain).
-    const char* chaine[] = {"0.2.3",          "0.2.4-rc.1",  "0.2.4",       "1.0.0-alpha",
-                            "1.0.0-alpha.1",  "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                            "1.0.0-beta.11",  "1.0.0-rc.1",  "1.0.0",       "1.0.10",
-                            "1.10.0",         "2.0.0"};
+    const char* chaine[] = {"0.2.3",       "0.2.4-rc.1",    "0.2.4",
+                            "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                            "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                            "1.0.0-rc.1",  "1.0.0",         "1.0.10",
+                            "1.10.0",      "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(chaine); ++i) {
         auto a = *lire_version(chaine[i]);
         auto b = *lire_version(chaine[i + 1]);
@@ -48,9 +59,9 @@ TEST(MajVersions, DecisionDeMiseAJour) {
         bool retour_arriere;
         bool attendu;
     } const cas[] = {
-        {"0.2.4", false, false}, {"0.2.3", false, false},     {"0.2.5", false, true},
-        {"0.2.5-rc.1", false, true}, {"0.2.4-rc.1", false, false}, {"0.2.3", true, true},
-        {"0.2.4", true, false},  {"0.2.4+autre", false, false},
+        {"0.2.4", false, false},     {"0.2.3", false, false},       {"0.2.5", false, true},
+        {"0.2.5-rc.1", false, true}, {"0.2.4-rc.1", false, false},  {"0.2.3", true, true},
+        {"0.2.4", true, false},      {"0.2.4+autre", false, false},
     };
     auto courante = *lire_version("0.2.4");
     for (const auto& c : cas)
@@ -90,13 +101,13 @@ TEST(MajManifeste, DatesRfc3339) {
         const char* texte;
         bool valide;
     } const cas[] = {
-        {"2024-02-29T12:00:00Z", true},         {"2023-02-29T12:00:00Z", false},
+        {"2024-02-29T12:00:00Z", true},          {"2023-02-29T12:00:00Z", false},
         {"2024-06-01T08:30:00.123+02:00", true}, {"2024-06-01t08:30:00z", true},
-        {"2024-06-01T24:00:00Z", false},        {"2024-13-01T00:00:00Z", false},
-        {"2024-06-01T08:30:00", false},         {"2024-06-01", false},
-        {"2024-06-01T08:30:00+2:00", false},    {"2024-06-01T08:30:60Z", true},
-        {"2024-06-01T08:30:00.Z", false},       {"hier", false},
-        {"1900-02-29T00:00:00Z", false},        {"2000-02-29T00:00:00-00:00", true},
+        {"2024-06-01T24:00:00Z", false},         {"2024-13-01T00:00:00Z", false},
+        {"2024-06-01T08:30:00", false},          {"2024-06-01", false},
+        {"2024-06-01T08:30:00+2:00", false},     {"2024-06-01T08:30:60Z", true},
+        {"2024-06-01T08:30:00.Z", false},        {"hier", false},
+        {"1900-02-29T00:00:00Z", false},         {"2000-02-29T00:00:00-00:00", true},
     };
     for (const auto& c : cas) EXPECT_EQ(date_rfc3339_valide(c.texte), c.valide) << c.texte;
 }
@@ -120,7 +131,8 @@ TEST(MajManifeste, Decodage) {
         {R"([1,2])", false},
         {R"(pas du json)", false},
     };
-    for (const auto& c : cas) EXPECT_EQ(decoder_manifeste(c.corps).has_value(), c.valide) << c.corps;
+    for (const auto& c : cas)
+        EXPECT_EQ(decoder_manifeste(c.corps).has_value(), c.valide) << c.corps;
     auto m = decoder_manifeste(R"({"version":"v0.2.5","notes":"n","url":"u","signature":"s"})");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->version_texte, "0.2.5");
@@ -188,8 +200,7 @@ TEST(MajManifeste, BoucleSurLesPoints) {
 }
 
 TEST(MajHttp, EnTetesEtTaille) {
-    EXPECT_EQ(avec_accept({}, "application/json"),
-              (EnTetes{{"Accept", "application/json"}}));
+    EXPECT_EQ(avec_accept({}, "application/json"), (EnTetes{{"Accept", "application/json"}}));
     EXPECT_EQ(avec_accept({{"aCCept", "text/plain"}}, "application/json"),
               (EnTetes{{"aCCept", "text/plain"}}));
     EXPECT_EQ(avec_accept({{"X-A", "1"}}, "application/octet-stream"),
@@ -250,15 +261,18 @@ TEST(MajReconnaissance, ParLesPremiersOctets) {
         {"ar sans debian-binary", ar_sans_deb, Systeme::Linux, std::nullopt, ""},
         {"ZIP avec exe", archive_zip({{"lisez-moi.txt", "x"}, {"Quorel_0.2.5_x64-setup.exe", exe}}),
          Systeme::Windows, Genre::Nsis, exe},
-        {"ZIP avec MSI en capitales", archive_zip({{"Q.MSI", msi}}), Systeme::Windows, Genre::Msi, msi},
-        {"ZIP sans installateur", archive_zip({{"lisez-moi.txt", "x"}}), Systeme::Windows, std::nullopt,
+        {"ZIP avec MSI en capitales", archive_zip({{"Q.MSI", msi}}), Systeme::Windows, Genre::Msi,
+         msi},
+        {"ZIP sans installateur", archive_zip({{"lisez-moi.txt", "x"}}), Systeme::Windows,
+         std::nullopt, ""},
+        {"ZIP avec un deb", archive_zip({{"q.deb", deb}, {"a.txt", "x"}}), Systeme::Linux,
+         Genre::Deb, deb},
+        {"ZIP avec deux deb", archive_zip({{"a.deb", deb}, {"b.deb", deb}}), Systeme::Linux,
+         std::nullopt, ""},
+        {"ZIP avec un faux deb", archive_zip({{"a.deb", "pas un paquet"}}), Systeme::Linux,
+         std::nullopt, ""},
+        {"ZIP avec exe sous Linux", archive_zip({{"a.exe", exe}}), Systeme::Linux, std::nullopt,
          ""},
-        {"ZIP avec un deb", archive_zip({{"q.deb", deb}, {"a.txt", "x"}}), Systeme::Linux, Genre::Deb, deb},
-        {"ZIP avec deux deb", archive_zip({{"a.deb", deb}, {"b.deb", deb}}), Systeme::Linux, std::nullopt,
-         ""},
-        {"ZIP avec un faux deb", archive_zip({{"a.deb", "pas un paquet"}}), Systeme::Linux, std::nullopt,
-         ""},
-        {"ZIP avec exe sous Linux", archive_zip({{"a.exe", exe}}), Systeme::Linux, std::nullopt, ""},
         {"ZIP vide", std::string("PK\x05\x06", 4) + std::string(18, '\0'), Systeme::Windows,
          std::nullopt, ""},
         {"ZIP tronqué", std::string("PK\x03\x04", 4) + "tronqué", Systeme::Windows, std::nullopt,
@@ -285,7 +299,10 @@ TEST(MajInstallation, ArgumentsNsis) {
         const char* attendu;
     } const cas[] = {
         {M::Passive, true, {}, R"(/P /UPDATE /R /ARGS --ouvrir "C:\Mes images\\" "dit \"oui\"")"},
-        {M::Quiet, true, {"/D=x"}, R"(/S /UPDATE /R /ARGS --ouvrir "C:\Mes images\\" "dit \"oui\"" /D=x)"},
+        {M::Quiet,
+         true,
+         {"/D=x"},
+         R"(/S /UPDATE /R /ARGS --ouvrir "C:\Mes images\\" "dit \"oui\"" /D=x)"},
         {M::BasicUi, true, {}, R"(/UPDATE /ARGS --ouvrir "C:\Mes images\\" "dit \"oui\"")"},
         {M::Passive, false, {"/x"}, "/P /UPDATE /x"},
         {M::BasicUi, false, {}, "/UPDATE"},
@@ -321,11 +338,20 @@ TEST(MajInstallation, ArgumentsMsiEtEchappements) {
         std::vector<std::string> args, extra;
         const char* attendu;
     } const cas[] = {
-        {M::Passive, true, {"-x", "a b"}, {},
+        {M::Passive,
+         true,
+         {"-x", "a b"},
+         {},
          R"(/i "C:\Temp dir\Quorel-0.2.5-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="-x ""a b""")"},
-        {M::Quiet, true, {}, {"TARGETDIR=x"},
+        {M::Quiet,
+         true,
+         {},
+         {"TARGETDIR=x"},
          R"(/i "C:\Temp dir\Quorel-0.2.5-installer.msi" /quiet /promptrestart TARGETDIR=x AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-        {M::BasicUi, false, {"-x"}, {},
+        {M::BasicUi,
+         false,
+         {"-x"},
+         {},
          R"(/i "C:\Temp dir\Quorel-0.2.5-installer.msi" /qb+ /promptrestart)"},
     };
     for (const auto& c : cas)

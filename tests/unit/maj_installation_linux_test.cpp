@@ -75,11 +75,12 @@ TEST(MajInstallationLinux, VraiPaquetDansUneRacineJetable) {
         std::filesystem::create_directories(admin / d);
     quorel::test::ecrire_fichier(admin / "status", "");
     InstallationLinux i;
-    i.dpkg = {"/usr/bin/dpkg", "--root=" + racine.chemin().string(),
-              "--admindir=" + admin.string(), "--force-not-root", "--force-script-chrootless",
-              "--log=/dev/null"};
+    i.dpkg = {
+        "/usr/bin/dpkg",    "--root=" + racine.chemin().string(), "--admindir=" + admin.string(),
+        "--force-not-root", "--force-script-chrootless",          "--log=/dev/null"};
     i.root = true;
-    ASSERT_TRUE(installer_paquet_debian(contexte(tmp), quorel::test::paquet_debian_essai("2.5"), i));
+    ASSERT_TRUE(
+        installer_paquet_debian(contexte(tmp), quorel::test::paquet_debian_essai("2.5"), i));
     EXPECT_EQ(lire_fichier(racine / "usr/share/quorel-essai/version"), "2.5\n");
     EXPECT_NE(lire_fichier(admin / "status").find("Package: quorel-essai"), std::string::npos);
     // A broken package is refused by dpkg, and the step says so.

@@ -13,7 +13,7 @@ using quorel::test::ServeurMaj;
 namespace {
 
 class MajProtocole : public ::testing::Test {
-protected:
+  protected:
     ClesMinisign cles;
     ServeurMaj serveur;
     DossierTemporaire tmp, outils;
@@ -61,11 +61,14 @@ TEST_F(MajProtocole, VerificationDesPoints) {
     serveur.repondre("/egale", {200, manifeste("0.2.4", entree("linux-x86_64", "/i", sig))});
     serveur.repondre("/basse", {200, manifeste("0.1.9", entree("linux-x86_64", "/i", sig))});
     serveur.repondre("/v", {200, manifeste("v0.2.5", entree("linux-x86_64", "/sans", sig))});
-    serveur.repondre("/deux", {200, manifeste("0.2.5", entree("linux-x86_64", "/sans", sig) + "," +
-                                                           entree("linux-x86_64-deb", "/avec", sig))});
-    serveur.repondre("/windows", {200, manifeste("0.2.5", entree("windows-x86_64-nsis", "/nsis", sig) +
-                                                              "," + entree("linux-x86_64", "/l", sig))});
-    serveur.repondre("/date", {200, R"({"version":"0.2.5","pub_date":"1er juin","url":"u","signature":"s"})"});
+    serveur.repondre("/deux",
+                     {200, manifeste("0.2.5", entree("linux-x86_64", "/sans", sig) + "," +
+                                                  entree("linux-x86_64-deb", "/avec", sig))});
+    serveur.repondre("/windows",
+                     {200, manifeste("0.2.5", entree("windows-x86_64-nsis", "/nsis", sig) + "," +
+                                                  entree("linux-x86_64", "/l", sig))});
+    serveur.repondre(
+        "/date", {200, R"({"version":"0.2.5","pub_date":"1er juin","url":"u","signature":"s"})"});
     serveur.repondre("/pre", {200, manifeste("0.2.5-rc.1", entree("linux-x86_64", "/rc", sig))});
     serveur.repondre("/maj/linux/x86_64/0.2.4.json",
                      {200, manifeste("0.2.5", entree("linux-x86_64-deb", "/var", sig))});
@@ -86,8 +89,11 @@ TEST_F(MajProtocole, VerificationDesPoints) {
         {"aucune entrée pour Windows", {"/v"}, plateforme_windows(), 0, ""},
         {"date illisible", {"/date"}, plateforme_linux(), 0, ""},
         {"pré-version", {"/pre"}, plateforme_linux(), 2, "/rc"},
-        {"variables", {"/maj/{{target}}/%7B%7Barch%7D%7D/{{current_version}}.json"},
-         plateforme_linux(), 2, "/var"},
+        {"variables",
+         {"/maj/{{target}}/%7B%7Barch%7D%7D/{{current_version}}.json"},
+         plateforme_linux(),
+         2,
+         "/var"},
         {"404 seulement", {"/absent"}, plateforme_linux(), 0, ""},
     };
     for (const auto& c : cas) {
@@ -154,7 +160,9 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
     auto a = actualisateur({"/v"});
     for (const auto& c : cas) {
         std::filesystem::remove(outils / "journal");
-        MiseAJour m{.version = "0.2.5", .version_courante = "0.2.4", .url = serveur.adresse(c.chemin),
+        MiseAJour m{.version = "0.2.5",
+                    .version_courante = "0.2.4",
+                    .url = serveur.adresse(c.chemin),
                     .signature = c.signature};
         auto r = telecharger_et_installer(a, m);
         EXPECT_EQ(r.has_value(), c.reussite) << c.nom << (r ? "" : " : " + r.error());
@@ -170,7 +178,8 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
         EXPECT_EQ(r.agent, "quorel-mise-a-jour/0.2.4");
     }
     // A download address that is not https is refused before any request.
-    MiseAJour m{.version = "0.2.5", .url = "http://127.0.0.1:9/paquet.deb",
+    MiseAJour m{.version = "0.2.5",
+                .url = "http://127.0.0.1:9/paquet.deb",
                 .signature = cles.signer(paquet, "v")};
     EXPECT_FALSE(telecharger_et_installer(a, m));
 }

@@ -35,15 +35,15 @@ TEST(MajSignature, SignaturesDuOutil) {
          false},
         {"installateur modifié", cles.signer(installateur, "version:0.2.5"), installateur + "x",
          "0.2.5", false, false},
-        {"héritée modifiée", cles.signer(installateur, "version:0.2.5", true), "NZ" +
-         installateur.substr(2), "0.2.5", false, false},
+        {"héritée modifiée", cles.signer(installateur, "version:0.2.5", true),
+         "NZ" + installateur.substr(2), "0.2.5", false, false},
         {"base64 invalide", "@@@", installateur, "0.2.5", false, false},
         {"vide", "", installateur, "0.2.5", false, false},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(verifier_telechargement(c.donnees, pub, c.signature, c.version, c.exigee)
-                      .has_value(),
-                  c.valide)
+        EXPECT_EQ(
+            verifier_telechargement(c.donnees, pub, c.signature, c.version, c.exigee).has_value(),
+            c.valide)
             << c.nom;
 }
 
@@ -62,7 +62,8 @@ TEST(MajSignature, CommentaireDeConfianceProtege) {
 
 TEST(MajSignature, CleDeLaConfiguration) {
     // The compiled key has the form the configuration describes.
-    auto cle = lire_cle_publique(quorel::test::lire_fichier(QUOREL_SOURCE_DIR "/config/maj.pub.b64"));
+    auto cle =
+        lire_cle_publique(quorel::test::lire_fichier(QUOREL_SOURCE_DIR "/config/maj.pub.b64"));
     EXPECT_TRUE(cle);
     EXPECT_FALSE(lire_cle_publique("bm9uCg=="));
     EXPECT_EQ(version_signee("timestamp:1\tfile:a\tversion:vv1.2.3"), "1.2.3");

@@ -15,7 +15,7 @@ using quorel::test::ServeurMaj;
 namespace {
 
 class DialoguesEnregistres : public quorel::shell::Dialogs {
-public:
+  public:
     struct Question {
         std::string titre, texte, ok, annuler;
     };
@@ -40,14 +40,14 @@ public:
         return questions_;
     }
 
-private:
+  private:
     bool reponse_;
     mutable std::mutex verrou_;
     std::vector<Question> questions_;
 };
 
 class MajTache : public ::testing::Test {
-protected:
+  protected:
     ClesMinisign cles;
     ServeurMaj serveur;
     DossierTemporaire tmp, outils;
@@ -76,7 +76,8 @@ protected:
         DialoguesEnregistres dialogues(reponse);
         {
             quorel::shell::Tasks taches;
-            quorel::lancer_mise_a_jour(c, taches, dialogues, [&] { ++redemarrages; }, o);
+            quorel::lancer_mise_a_jour(
+                c, taches, dialogues, [&] { ++redemarrages; }, o);
         }
         return dialogues.questions();
     }
@@ -90,7 +91,8 @@ TEST_F(MajTache, MiseAJourInstalleePuisRedemarrer) {
     auto questions = lancer(true, redemarrages);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].titre, "Mise à jour de Quorel");
-    EXPECT_EQ(questions[0].texte, "La version 0.2.5 de Quorel est installée. Redémarrer maintenant ?");
+    EXPECT_EQ(questions[0].texte,
+              "La version 0.2.5 de Quorel est installée. Redémarrer maintenant ?");
     EXPECT_EQ(questions[0].ok, "Redémarrer");
     EXPECT_EQ(questions[0].annuler, "Plus tard");
     EXPECT_EQ(redemarrages, 1);

@@ -77,7 +77,10 @@ std::string arguments_nsis(ModeInstallation mode, bool relancer,
 std::string arguments_msi(const std::filesystem::path& installateur, ModeInstallation mode,
                           bool relancer, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& supplementaires) {
-    std::vector<std::string> a = {"/i", echapper_ligne_commande(installateur.string())};
+    // UTF-8 on every system: the Windows start widens it back.
+    auto chemin = installateur.u8string();
+    std::vector<std::string> a = {
+        "/i", echapper_ligne_commande(std::string(chemin.begin(), chemin.end()))};
     a.push_back(mode == ModeInstallation::BasicUi ? "/qb+"
                 : mode == ModeInstallation::Quiet ? "/quiet"
                                                   : "/passive");
