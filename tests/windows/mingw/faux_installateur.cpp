@@ -1,8 +1,9 @@
 // A stand-in Windows installer: writes, beside itself in "<name>.args", its
 // raw command line, then its arguments as the C runtime splits them, one a
 // line, then whether the updater's before-exit hook had run ("..\avant-sortie").
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
 
 #include <filesystem>
 #include <fstream>

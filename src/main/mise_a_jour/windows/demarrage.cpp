@@ -1,7 +1,8 @@
 // The Windows start of a verified installer: ShellExecuteW with the "open"
 // verb, then the process ends so that the installer can replace its files.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h before it.
+#include <shellapi.h>
 
 #include <cstdlib>
 
