@@ -3,7 +3,7 @@
 # with the stand-in installer recording how it was started.
 #   wine_test.sh <mingw programs dir> <wine64 loader> <work dir>
 set -uo pipefail
-programmes=$1 wine=$2 travail=$3
+programmes=$(realpath -m "$1") wine=$2 travail=$(realpath -m "$3")
 if [ -z "$wine" ] || [ ! -x "$wine" ] || [ ! -f "$programmes/demarrage_wine.exe" ]; then
   echo "SKIP: mingw-w64 or wine64 missing"; exit 77
 fi
