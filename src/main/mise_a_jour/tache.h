@@ -18,7 +18,8 @@ inline constexpr const char* plus_tard = "Plus tard";
 std::string message(const std::string& version);
 }  // namespace textes_maj
 
-// Spawns the task on `taches` and returns at once. `dialogues` must outlive
+// Spawns the task on `taches` and returns at once; called once per run, by
+// the start-up set-up. `dialogues` must outlive
 // the task and its prompt; `redemarrer` is the shell's restart, called from
 // the dialog's answer when the user chooses "Redémarrer".
 void lancer_mise_a_jour(const Configuration& config, shell::Tasks& taches,
