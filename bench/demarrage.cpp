@@ -53,7 +53,7 @@ struct Serveur {
         });
         port = http.bind_to_any_port("127.0.0.1");
         fil = std::thread([this] { http.listen_after_bind(); });
-        http.wait_until_ready();
+        while (!http.is_running()) std::this_thread::sleep_for(5ms);
     }
     ~Serveur() {
         http.stop();

@@ -40,8 +40,9 @@ int lancer(const Lancement& lancement) {
         configuration.frontend_url);
     if (!politique) return echec_demarrage(politique.error());
 
-    auto services = ServicesBureau::creer(lancement);
-    if (!services) return echec_demarrage(services.error());
+    auto cree = ServicesBureau::creer(lancement);
+    if (!cree) return echec_demarrage(cree.error());
+    auto& services = *cree;
 
     auto app = shell::Application::create({
         .identifier = configuration.identifier,
@@ -72,7 +73,7 @@ int lancer(const Lancement& lancement) {
                         medias::afficher_fenetre_medias(shell, etat, lancement.moteur);
                     }});
         if (!fenetre) return std::unexpected("Quorel n'a pas pu démarrer: " + fenetre.error());
-        services->demarrer_mise_a_jour(shell, configuration, *reglages_maj);
+        services->demarrer_mise_a_jour(shell, configuration, lancement.options_maj);
         return {};
     };
     return shell.run(mise_en_place, [&](shell::RunEvent evenement) {

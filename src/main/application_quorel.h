@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "configuration.h"
+#include "main/mise_a_jour/protocole.h"
 #include "medias/moteur.h"
 #include "shell/application.h"
 #include "shell/services.h"
@@ -19,6 +20,9 @@ struct Lancement {
     // The shell's services; the desktop's own by default. Tests put stand-ins here.
     shell::Dialogs* dialogues = nullptr;
     shell::Opener* ouvreur = nullptr;
+    // How the update task reaches its server and installs (tests: a test
+    // authority, a stand-in installer); the product's own by default.
+    maj::OptionsMaj options_maj;
     // Called once the shell is built, before its loop runs: lets the embedding
     // program (a test driver) reach the shell.
     std::function<void(shell::Application&)> construite;

@@ -1,5 +1,7 @@
 #include "services_bureau.h"
 
+#include "main/mise_a_jour/tache.h"
+
 namespace quorel {
 
 std::expected<std::unique_ptr<ServicesBureau>, std::string> ServicesBureau::creer(
@@ -27,7 +29,14 @@ void ServicesBureau::brancher(shell::Application& app) {
     app.trust_certificate(assets_->certificate(), "127.0.0.1");
 }
 
-void ServicesBureau::demarrer_mise_a_jour(shell::Application&, const Configuration&,
-                                          const ReglagesMaj&) {}
+void ServicesBureau::demarrer_mise_a_jour(shell::Application& app,
+                                          const Configuration& configuration,
+                                          maj::OptionsMaj options) {
+    auto arguments = shell::command_line();
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    options.arguments = std::move(arguments);
+    lancer_mise_a_jour(configuration, app.tasks(), dialogues(), [&app] { app.restart(); },
+                       std::move(options));
+}
 
 }  // namespace quorel

@@ -26,7 +26,7 @@ public:
     void brancher(shell::Application& app);
     // Starts the once-per-run update check, detached.
     void demarrer_mise_a_jour(shell::Application& app, const Configuration& configuration,
-                              const ReglagesMaj& reglages);
+                              maj::OptionsMaj options);
 
 private:
     ServicesBureau() = default;

@@ -10,10 +10,7 @@
 
 namespace quorel::shell {
 
-namespace {
-
-// The command line this process was started with, for a restart.
-std::vector<std::string> own_command_line() {
+std::vector<std::string> command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -25,8 +22,6 @@ std::vector<std::string> own_command_line() {
     }
     return args;
 }
-
-}  // namespace
 
 std::expected<std::unique_ptr<Application>, std::string> Application::create(
     ApplicationOptions options) {
@@ -102,7 +97,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
     windows_.clear();
 
     if (restart_) {
-        auto args = own_command_line();
+        auto args = command_line();
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "invocation.h"
 #include "policy.h"
@@ -20,6 +21,9 @@
 namespace quorel::shell {
 
 enum class RunEvent { ready, exit_requested, exit };
+
+// The command line this process was started with, program first.
+std::vector<std::string> command_line();
 
 // Exit code of a run that ends because a restart was asked for.
 inline constexpr int RESTART_EXIT_CODE = 2147483647;

@@ -22,8 +22,10 @@ std::string page(const std::string& corps) {
 
 // The application on a local stand-in of the hosted application, with the
 // development engine on a port of its own.
+using Options = std::map<std::string, std::string>;
+
 struct Essai {
-    explicit Essai(std::map<std::string, std::string> plus = {}) : port_moteur(port_libre()) {
+    explicit Essai(Options plus = {}) : port_moteur(port_libre()) {
         std::map<std::string, std::string> options{
             {"--frontal", pages.adresse()},
             {"--port-moteur", std::to_string(port_moteur)},
@@ -155,7 +157,7 @@ TEST(Fenetres, LeCheminMediasOuvreLaFenetreDuMoteurEtLaRameneEnAvant) {
 
 TEST(Fenetres, MoteurImpossibleAucuneFenetreEtLeMessageSurLaSortieDErreur) {
     DossierTemporaire vide;
-    Essai e({{"--dossier-moteur", vide.chemin().string()}});
+    Essai e(Options{{"--dossier-moteur", vide.chemin().string()}});
     e.pages.page("/", page("<script>rapport('pret');</script>"));
     auto& app = e.demarrer();
     ASSERT_TRUE(e.pages.rapport("pret"));
@@ -212,12 +214,12 @@ TEST(Fenetres, SortieSansMoteurLance) {
 }
 
 TEST(Fenetres, DemarrageImpossibleSortAvecLeCode101EtLeMessage) {
-    Essai sans_cle({{"--sans-cle", "1"}});
+    Essai sans_cle(Options{{"--sans-cle", "1"}});
     auto& a = sans_cle.demarrer();
     EXPECT_EQ(a.attendre_fin(20s), 101);
     EXPECT_EQ(a.erreurs(), "Quorel n'a pas pu démarrer: updater: missing field `pubkey`\n");
 
-    Essai mauvaise_adresse({{"--frontal", "pas une adresse"}});
+    Essai mauvaise_adresse(Options{{"--frontal", "pas une adresse"}});
     auto& b = mauvaise_adresse.demarrer();
     EXPECT_EQ(b.attendre_fin(20s), 101);
     EXPECT_TRUE(b.erreurs().starts_with("Quorel n'a pas pu démarrer: ")) << b.erreurs();
