@@ -7,6 +7,7 @@
 // Tools: QUOREL_FFMPEG and QUOREL_FFPROBE, else ffmpeg and ffprobe on PATH.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
         Outils{chemin_outil("QUOREL_FFMPEG", "ffmpeg"), chemin_outil("QUOREL_FFPROBE", "ffprobe")});
     Contexte contexte{hex_aleatoire(16), destination_proposee(), catalogue, taches};
     httplib::Server serveur;
+    // The library's default adds SO_REUSEPORT, which would let a second engine
+    // share the port and split the connections between two tokens.
+    serveur.set_socket_options([](int fd) {
+        int oui = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+    });
     installer_api(serveur, contexte);
     if (!serveur.bind_to_port("127.0.0.1", port)) {
         std::fprintf(stderr, "quorel-media : le port %d est indisponible sur 127.0.0.1.\n", port);

@@ -166,6 +166,7 @@ class Moteur {
 
     bool pret() const { return pret_; }
     pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
     const std::string& page() const { return page_; }
     const std::string& jeton() const { return jeton_; }
     void marquer_termine() { termine_ = true; }
@@ -424,6 +425,61 @@ TEST(MoteurDev, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
     json s = sonde(fs::path(seul["output_directory"].get<std::string>()) / "photo-640w.webp",
                    d.chemin());
     EXPECT_EQ(s["streams"][0]["codec_name"], "webp");
+}
+
+TEST(MoteurDev, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
+    DossierTemporaire d;
+    quorel::test::ecrire_fichier(d / "abimee.jpg", "ceci n'est pas une image");
+    auto image = photo(d);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto abimee = m.ajouter({d / "abimee.jpg"});
+    ASSERT_EQ(abimee.size(), 1u);
+    json fin = m.suivre(m.lancer_tache(abimee, d / "sorties", json::object()));
+    EXPECT_EQ(fin["state"], "failed") << fin.dump(2);
+    ASSERT_EQ(fin["failures"].size(), 1u);
+    EXPECT_EQ(fin["failures"][0]["nom"], "abimee.jpg");
+    EXPECT_TRUE(fin["failures"][0]["raison"].is_string());
+    EXPECT_TRUE(fin["message"].is_string());
+    EXPECT_FALSE(fin.contains("output_directory"));
+    EXPECT_TRUE(fs::is_empty(d / "sorties")) << "aucun dossier vide laissé derrière";
+
+    // Nothing can be created under /proc.
+    auto bonne = m.ajouter({image});
+    json impossible = m.suivre(m.lancer_tache(bonne, "/proc/quorel-sorties", json::object()));
+    EXPECT_EQ(impossible["state"], "failed") << impossible.dump(2);
+    EXPECT_TRUE(impossible["message"].is_string());
+    EXPECT_TRUE(impossible["results"].empty());
+}
+
+TEST(MoteurDev, RefuseUnLancementIncorrect) {
+    const std::string moteur = (BIN / "quorel-media").string();
+    const std::vector<std::vector<std::string>> cas = {{moteur},
+                                                       {moteur, "serve"},
+                                                       {moteur, "ui", "--port", "0"},
+                                                       {moteur, "ui", "--port", "huit"},
+                                                       {moteur, "ui", "--port"},
+                                                       {moteur, "ui", "--inconnu"}};
+    for (const auto& args : cas) {
+        pid_t pid = lancer(args, {});
+        ASSERT_GT(pid, 0);
+        int statut = attendre(pid);
+        EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 2) << args.back();
+    }
+    // A port already taken: the second engine says so and leaves.
+    DossierTemporaire d;
+    Moteur premier(d);
+    ASSERT_TRUE(premier.pret());
+    pid_t second =
+        lancer({moteur, "ui", "--no-open", "--port", std::to_string(premier.port())}, {});
+    auto statut = fin_dans(second, 10s);
+    if (!statut) {
+        kill(second, SIGKILL);
+        attendre(second);
+    }
+    ASSERT_TRUE(statut) << "deux moteurs écoutent sur le même port";
+    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 1);
+    EXPECT_EQ(premier.get_json("/api/info")["studio_contract_version"], 2);
 }
 
 TEST(MoteurDev, DitPourquoiUnFichierEstIgnore) {
