@@ -98,16 +98,24 @@ int main(int argc, char** argv) {
     httplib::Server serveur;
     // The library's default adds SO_REUSEPORT, which would let a second engine
     // share the port and split the connections between two tokens.
-    serveur.set_socket_options([](int fd) {
+    int socket_ecoute = -1;
+    serveur.set_socket_options([&socket_ecoute](int fd) {
         int oui = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
+        socket_ecoute = fd;
     });
+    // Answers go out at once: without this, a reused connection waits on the
+    // delayed ACK for every reply.
+    serveur.set_tcp_nodelay(true);
     installer_api(serveur, contexte);
     if (!serveur.bind_to_port("127.0.0.1", port)) {
         std::fprintf(stderr, "quorel-media : le port %d est indisponible sur 127.0.0.1.\n", port);
         taches.arreter();
         return 1;
     }
+    // The library listens with a backlog of 5; a page following several jobs
+    // at once would see connections dropped and retried.
+    if (socket_ecoute >= 0) ::listen(socket_ecoute, 128);
     std::atomic<bool> ecoute_finie{false};
     std::thread ecoute([&] {
         serveur.listen_after_bind();

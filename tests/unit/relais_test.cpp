@@ -615,8 +615,7 @@ TEST_F(Relais, SeizeRelaisSimultanesReussissent) {
 class MoteurDeDeveloppement : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists(QUOREL_BIN_DIR "/quorel-media"))
-            GTEST_SKIP() << "no development engine in " QUOREL_BIN_DIR;
+        ASSERT_TRUE(std::filesystem::exists(QUOREL_BIN_DIR "/quorel-media"));
         reglages.port = test::port_libre();
         reglages.dossier = QUOREL_BIN_DIR;
     }
