@@ -34,8 +34,9 @@ struct Essai {
         for (auto& [k, v] : plus) options[k] = v;
         options_ = options;
     }
-    ApplicationEssai& demarrer() {
-        app = std::make_unique<ApplicationEssai>(options_);
+    ApplicationEssai& demarrer(bool ecran_propre = false) {
+        app = std::make_unique<ApplicationEssai>(options_, std::map<std::string, std::string>{},
+                                                 ecran_propre);
         return *app;
     }
     // Waits until the main window shows `chemin` (and its load has reported).
@@ -107,7 +108,7 @@ TEST(Fenetres, WindowOpenNOuvreAucuneFenetreEtDonneHttpAuNavigateur) {
           rapport("ouverte " + (w === null));
         });
         rapport("pret");</script>)"));
-    auto& app = e.demarrer();
+    auto& app = e.demarrer(/*ecran_propre=*/true);
     ASSERT_TRUE(e.pages.rapport("pret"));
     for (int i = 0; i < 4; ++i) {
         app.envoyer("clic main 200 200");

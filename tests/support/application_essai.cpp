@@ -37,13 +37,16 @@ void installer_navigateur(const std::filesystem::path& racine) {
 }  // namespace
 
 ApplicationEssai::ApplicationEssai(std::map<std::string, std::string> options,
-                                   std::map<std::string, std::string> env) {
+                                   std::map<std::string, std::string> env, bool ecran_propre) {
     installer_navigateur(dossier());
     env.emplace("XDG_CONFIG_HOME", (dossier() / "config").string());
     env.emplace("XDG_DATA_HOME", (dossier() / "data").string());
     env.emplace("XDG_DATA_DIRS", (dossier() / "data").string() + ":/usr/share");
 
-    std::vector<std::string> args{QUOREL_FIXTURES_DIR "/quorel-essai"};
+    std::vector<std::string> args;
+    if (ecran_propre)
+        args = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp"};
+    args.push_back(QUOREL_FIXTURES_DIR "/quorel-essai");
     for (auto& [k, v] : options) {
         args.push_back(k);
         args.push_back(v);

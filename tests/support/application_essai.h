@@ -21,8 +21,11 @@ namespace quorel::test {
 class ApplicationEssai {
 public:
     // `options`: command-line options of quorel-essai ("--frontal", ...).
+    // `ecran_propre`: on a virtual display of its own, for tests that click
+    // or type, so that no other test's window can be in the way.
     explicit ApplicationEssai(std::map<std::string, std::string> options,
-                              std::map<std::string, std::string> env = {});
+                              std::map<std::string, std::string> env = {},
+                              bool ecran_propre = false);
     ~ApplicationEssai();
 
     // Sends one driver command.
