@@ -1,0 +1,93 @@
+// The update as the user meets it: an update found on the server is verified
+// and installed in the background, then the restart prompt appears.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "medias/moteur.h"
+#include "support/application_essai.h"
+#include "support/maj_outils.h"
+#include "support/outils.h"
+#include "support/serveur_pages.h"
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MiseAJourEnFenetre : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serveur.repondre("/paquet.deb", {200, paquet, "application/octet-stream"});
+        serveur.repondre(
+            "/maj/latest.json",
+            {200, R"({"version":"v0.2.5","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64-deb":{"url":")" +
+                      serveur.adresse("/paquet.deb") + R"(","signature":")" +
+                      cles.signer(paquet, "timestamp:1\tversion:0.2.5") + R"("}}})"});
+        pages.page("/", std::string("<!doctype html>") + ServeurPages::SCRIPT +
+                            "<script>rapport('pret');</script>");
+        app = std::make_unique<ApplicationEssai>(std::map<std::string, std::string>{
+            {"--frontal", pages.adresse()},
+            {"--port-moteur", std::to_string(port_moteur)},
+            {"--dossier-moteur", QUOREL_BIN_DIR},
+            {"--maj-points", "[\"" + serveur.adresse("/maj/latest.json") + "\"]"},
+            {"--maj-cle", cles.publique_base64()},
+            {"--maj-autorite", serveur.certificat().string()},
+            {"--maj-dpkg", faux_dpkg(outils).string()}});
+        ASSERT_TRUE(pages.rapport("pret"));
+    }
+
+    std::string question() {
+        std::string vu;
+        for (int i = 0; i < 200; ++i) {
+            app->envoyer("dialogues");
+            vu = app->attendre_ligne("dialogues ").value_or("");
+            if (!vu.empty()) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return vu;
+    }
+
+    ClesMinisign cles;
+    ServeurMaj serveur;
+    DossierTemporaire outils;
+    std::string paquet = paquet_debian_essai();
+    ServeurPages pages;
+    std::uint16_t port_moteur = port_libre();
+    std::unique_ptr<ApplicationEssai> app;
+};
+
+TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
+    EXPECT_EQ(question(),
+              "Mise à jour de Quorel|La version 0.2.5 de Quorel est installée. Redémarrer "
+              "maintenant ?|Redémarrer|Plus tard;");
+    EXPECT_EQ(lire_fichier(outils / "copie"), paquet) << "the verified package went to dpkg";
+    app->envoyer("repondre Plus tard");
+    std::this_thread::sleep_for(500ms);
+    app->envoyer("dialogues");
+    EXPECT_EQ(app->attendre_ligne("dialogues "), "");
+    app->envoyer("ping");
+    EXPECT_TRUE(app->attendre_ligne("pong"));
+    EXPECT_FALSE(pages.rapport("pret", 1s)) << "no restart";
+    EXPECT_FALSE(app->attendre_fin(0ms));
+}
+
+TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
+    // An engine runs, launched by this run.
+    app->js("main", "location.href = '/__medias'; return 1;");
+    for (int i = 0; i < 200 && !medias::moteur_repond(port_moteur); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(medias::moteur_repond(port_moteur));
+
+    ASSERT_FALSE(question().empty());
+    app->envoyer("repondre Redémarrer");
+    // The same program starts again, with the same arguments: the page loads anew.
+    EXPECT_TRUE(pages.rapport("pret", 30s));
+    EXPECT_FALSE(app->attendre_fin(0ms)) << "restarted in place, not ended";
+    EXPECT_FALSE(medias::moteur_repond(port_moteur)) << "the exit event stopped the engine";
+    // The restarted application checks again and asks again.
+    EXPECT_FALSE(question().empty());
+}
+
+}  // namespace
+}  // namespace quorel::test
