@@ -1,0 +1,177 @@
+// Start-up time and idle memory of the application, beside Debian's Chromium
+// in app mode on the same local page, measured in the same run.
+//   startup_ratio_vs_chromium  time from process start to the page's load event
+//   memory_ratio_vs_chromium   PSS of the whole process tree once idle
+#include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The page both programs load: a little text and a script, as a small web
+// application's shell would be; it reports its load event.
+constexpr const char* PAGE = R"(<!doctype html><html lang=fr><meta charset=utf-8>
+<title>Quorel</title><style>body{font:16px sans-serif;background:#151c26;color:#eee}</style>
+<h1>Quorel</h1><p>Vos exports, sur votre bureau.</p>
+<script>addEventListener("load", () => fetch("/charge", {method: "POST"}));</script>)";
+
+struct Serveur {
+    httplib::Server http;
+    std::thread fil;
+    int port = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    int charges = 0;
+    Serveur() {
+        http.Get("/", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(PAGE, "text/html; charset=utf-8");
+        });
+        http.Post("/charge", [this](const httplib::Request&, httplib::Response& r) {
+            std::lock_guard l(m);
+            ++charges;
+            cv.notify_all();
+            r.status = 204;
+        });
+        port = http.bind_to_any_port("127.0.0.1");
+        fil = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    ~Serveur() {
+        http.stop();
+        fil.join();
+    }
+    bool attendre_charge(int deja, std::chrono::seconds delai) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, delai, [&] { return charges > deja; });
+    }
+};
+
+pid_t lancer(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int nul = ::open("/dev/null", O_WRONLY);
+        dup2(nul, 1);
+        dup2(nul, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::set<pid_t> arbre(pid_t racine) {
+    std::map<pid_t, pid_t> parents;
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        auto fin = s.rfind(')');
+        if (fin == std::string::npos) continue;
+        std::istringstream reste(s.substr(fin + 2));
+        char etat;
+        pid_t ppid;
+        reste >> etat >> ppid;
+        parents[pid] = ppid;
+    }
+    std::set<pid_t> tous{racine};
+    for (bool change = true; change;) {
+        change = false;
+        for (auto& [pid, ppid] : parents)
+            if (tous.contains(ppid) && tous.insert(pid).second) change = true;
+    }
+    return tous;
+}
+
+double pss_mib(pid_t racine) {
+    double ko = 0;
+    for (pid_t pid : arbre(racine)) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string ligne;
+        while (std::getline(f, ligne))
+            if (ligne.starts_with("Pss:")) ko += std::atof(ligne.c_str() + 4);
+    }
+    return ko / 1024.0;
+}
+
+struct Mesure {
+    double demarrage_ms = 0;
+    double memoire_mib = 0;
+};
+
+Mesure mesurer(Serveur& s, const std::vector<std::string>& args) {
+    int deja;
+    {
+        std::lock_guard l(s.m);
+        deja = s.charges;
+    }
+    const auto debut = Clock::now();
+    pid_t pid = lancer(args);
+    Mesure m;
+    if (!s.attendre_charge(deja, 60s)) {
+        std::fprintf(stderr, "no load event from %s\n", args[0].c_str());
+    }
+    m.demarrage_ms = std::chrono::duration<double, std::milli>(Clock::now() - debut).count();
+    std::this_thread::sleep_for(4s);  // idle
+    m.memoire_mib = pss_mib(pid);
+    kill(-pid, SIGKILL);
+    for (pid_t p : arbre(pid)) kill(p, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::this_thread::sleep_for(500ms);
+    return m;
+}
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Serveur serveur;
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(serveur.port) + "/";
+    const std::string essai = std::string(QUOREL_BIN_DIR) + "/../fixtures/quorel-essai";
+    auto profil = std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
+
+    std::vector<double> nous_t, nous_m, eux_t, eux_m;
+    for (int tour = 0; tour < 3; ++tour) {
+        auto a = mesurer(serveur, {essai, "--frontal", adresse});
+        std::filesystem::remove_all(profil);
+        auto b = mesurer(serveur, {"/usr/bin/chromium", "--app=" + adresse, "--no-sandbox",
+                                   "--no-first-run", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync", "--disable-quic",
+                                   "--user-data-dir=" + profil.string()});
+        nous_t.push_back(a.demarrage_ms);
+        nous_m.push_back(a.memoire_mib);
+        eux_t.push_back(b.demarrage_ms);
+        eux_m.push_back(b.memoire_mib);
+    }
+    std::filesystem::remove_all(profil);
+    std::fprintf(stderr, "quorel: %.0f ms, %.0f MiB; chromium: %.0f ms, %.0f MiB (medians of 3)\n",
+                 mediane(nous_t), mediane(nous_m), mediane(eux_t), mediane(eux_m));
+    std::printf("startup_ratio_vs_chromium %.3f\n", mediane(nous_t) / mediane(eux_t));
+    std::printf("memory_ratio_vs_chromium %.3f\n", mediane(nous_m) / mediane(eux_m));
+}

@@ -1,0 +1,180 @@
+#include "catalogue.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "outil.h"
+
+namespace quorel::dev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array EXTENSIONS_IMAGES{"jpg", "jpeg", "png", "webp", "bmp", "tif", "tiff", "gif"};
+constexpr std::array EXTENSIONS_VIDEOS{"mp4", "mov", "m4v", "mkv", "webm", "avi"};
+
+std::string nom_affiche(const fs::path& chemin) {
+    std::string nom = chemin.filename().string();
+    return nom.empty() ? chemin.string() : nom;
+}
+
+// The verdict on one path given as a file (explicitly or found in a folder).
+std::optional<std::string> examiner_fichier(const fs::path& chemin, Source& source) {
+    std::error_code ec;
+    auto type = type_selon_extension(chemin);
+    if (!type) return "Type de fichier non pris en charge.";
+    auto taille = fs::file_size(chemin, ec);
+    if (ec || access(chemin.c_str(), R_OK) != 0) return "Fichier illisible.";
+    if (taille == 0) return "Fichier vide.";
+    fs::path canonique = fs::canonical(chemin, ec);
+    source.chemin = ec ? chemin : canonique;
+    source.nom = nom_affiche(chemin);
+    source.taille = taille;
+    source.type = *type;
+    return std::nullopt;
+}
+
+bool cache(const fs::path& chemin) {
+    return chemin.filename().string().starts_with('.');
+}
+
+}  // namespace
+
+const char* nom_type(TypeMedia type) {
+    return type == TypeMedia::image ? "image" : "video";
+}
+
+std::optional<TypeMedia> type_selon_extension(const fs::path& chemin) {
+    std::string ext = chemin.extension().string();
+    if (ext.size() < 2) return std::nullopt;
+    ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(EXTENSIONS_IMAGES.begin(), EXTENSIONS_IMAGES.end(), ext) !=
+        EXTENSIONS_IMAGES.end())
+        return TypeMedia::image;
+    if (std::find(EXTENSIONS_VIDEOS.begin(), EXTENSIONS_VIDEOS.end(), ext) !=
+        EXTENSIONS_VIDEOS.end())
+        return TypeMedia::video;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json formats_acceptes() {
+    nlohmann::ordered_json f;
+    f["input"]["image"] = EXTENSIONS_IMAGES;
+    f["input"]["video"] = EXTENSIONS_VIDEOS;
+    f["output"]["image"] = {"jpg", "webp", "png"};
+    f["output"]["video"] = {"mp4"};
+    return f;
+}
+
+nlohmann::ordered_json en_json(const Source& source) {
+    return {{"id", source.id},
+            {"name", source.nom},
+            {"size", source.taille},
+            {"type", nom_type(source.type)},
+            {"path", source.chemin.string()}};
+}
+
+Catalogue::Ajout Catalogue::ajouter(const std::vector<std::string>& chemins) {
+    // The disk is read without the lock; only the registration takes it.
+    Ajout trouve;
+    for (const auto& texte : chemins) {
+        fs::path chemin(texte);
+        std::error_code ec;
+        if (texte.empty() || !chemin.is_absolute()) {
+            trouve.ignorees.push_back({texte, "Chemin invalide : un chemin absolu est attendu."});
+            continue;
+        }
+        auto statut = fs::status(chemin, ec);
+        if (!fs::exists(statut)) {
+            trouve.ignorees.push_back({nom_affiche(chemin), "Fichier introuvable."});
+        } else if (fs::is_directory(statut)) {
+            std::vector<fs::path> fichiers;
+            bool trop = false;
+            fs::recursive_directory_iterator it(chemin,
+                                                fs::directory_options::skip_permission_denied, ec);
+            for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (cache(it->path())) {
+                    if (it->is_directory(ec)) it.disable_recursion_pending();
+                    continue;
+                }
+                if (!it->is_regular_file(ec) || !type_selon_extension(it->path())) continue;
+                if (fichiers.size() == MAX_FICHIERS_PAR_DOSSIER) {
+                    trop = true;
+                    break;
+                }
+                fichiers.push_back(it->path());
+            }
+            std::sort(fichiers.begin(), fichiers.end());
+            for (const auto& f : fichiers) {
+                Source s;
+                if (auto raison = examiner_fichier(f, s))
+                    trouve.ignorees.push_back({nom_affiche(f), *raison});
+                else
+                    trouve.sources.push_back(std::move(s));
+            }
+            if (trop)
+                trouve.ignorees.push_back(
+                    {nom_affiche(chemin), "Dossier trop volumineux : seuls les " +
+                                              std::to_string(MAX_FICHIERS_PAR_DOSSIER) +
+                                              " premiers fichiers ont été retenus."});
+            else if (fichiers.empty())
+                trouve.ignorees.push_back(
+                    {nom_affiche(chemin), "Aucune photo ni vidéo dans ce dossier."});
+        } else if (!fs::is_regular_file(statut)) {
+            trouve.ignorees.push_back({nom_affiche(chemin), "Ni un fichier ni un dossier."});
+        } else {
+            Source s;
+            if (auto raison = examiner_fichier(chemin, s))
+                trouve.ignorees.push_back({nom_affiche(chemin), *raison});
+            else
+                trouve.sources.push_back(std::move(s));
+        }
+    }
+
+    std::lock_guard verrou(verrou_);
+    Ajout resultat{{}, std::move(trouve.ignorees)};
+    for (auto& s : trouve.sources) {
+        auto deja = std::find_if(sources_.begin(), sources_.end(),
+                                 [&](const auto& e) { return e.second.chemin == s.chemin; });
+        if (deja != sources_.end()) {
+            deja->second.taille = s.taille;
+            if (std::none_of(resultat.sources.begin(), resultat.sources.end(),
+                             [&](const Source& r) { return r.id == deja->first; }))
+                resultat.sources.push_back(deja->second);
+            continue;
+        }
+        s.id = hex_aleatoire(8);
+        sources_.emplace(s.id, s);
+        resultat.sources.push_back(std::move(s));
+    }
+    return resultat;
+}
+
+std::size_t Catalogue::retirer(const std::vector<std::string>& ids) {
+    std::lock_guard verrou(verrou_);
+    std::size_t n = 0;
+    for (const auto& id : ids) n += sources_.erase(id);
+    return n;
+}
+
+std::size_t Catalogue::retirer_tout() {
+    std::lock_guard verrou(verrou_);
+    std::size_t n = sources_.size();
+    sources_.clear();
+    return n;
+}
+
+std::optional<Source> Catalogue::trouver(const std::string& id) const {
+    std::lock_guard verrou(verrou_);
+    auto it = sources_.find(id);
+    if (it == sources_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace quorel::dev

@@ -1,0 +1,216 @@
+#include "variantes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorel::dev {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int LARGEUR_MIN = 16;
+constexpr int LARGEUR_MAX = 8192;
+constexpr std::size_t MAX_LARGEURS = 8;
+
+std::expected<std::vector<int>, std::string> lire_largeurs(const json& valeur, const char* cle) {
+    const std::string erreur = std::string("Réglage « ") + cle +
+                               " » invalide : une liste de 1 à 8 largeurs entières entre 16 et "
+                               "8192 pixels est attendue.";
+    if (!valeur.is_array() || valeur.empty() || valeur.size() > MAX_LARGEURS)
+        return std::unexpected(erreur);
+    std::vector<int> largeurs;
+    for (const auto& v : valeur) {
+        if (!v.is_number_integer()) return std::unexpected(erreur);
+        auto n = v.get<long long>();
+        if (n < LARGEUR_MIN || n > LARGEUR_MAX) return std::unexpected(erreur);
+        largeurs.push_back(static_cast<int>(n));
+    }
+    std::sort(largeurs.begin(), largeurs.end());
+    largeurs.erase(std::unique(largeurs.begin(), largeurs.end()), largeurs.end());
+    return largeurs;
+}
+
+// Paths go to ffmpeg behind "file:" so that no name can read as an option or
+// as another protocol.
+std::string fichier(const fs::path& chemin) {
+    return "file:" + chemin.string();
+}
+
+}  // namespace
+
+std::expected<Reglages, std::string> lire_reglages(const json& settings) {
+    Reglages r;
+    if (settings.is_null()) return r;
+    if (!settings.is_object())
+        return std::unexpected("Requête invalide : « settings » doit être un objet.");
+    if (auto it = settings.find("widths"); it != settings.end()) {
+        auto l = lire_largeurs(*it, "widths");
+        if (!l) return std::unexpected(l.error());
+        r.largeurs = *l;
+    }
+    if (auto it = settings.find("video_widths"); it != settings.end()) {
+        auto l = lire_largeurs(*it, "video_widths");
+        if (!l) return std::unexpected(l.error());
+        r.largeurs_video = *l;
+    }
+    if (auto it = settings.find("format"); it != settings.end()) {
+        if (!it->is_string() || (*it != "jpg" && *it != "webp" && *it != "png"))
+            return std::unexpected(
+                "Réglage « format » invalide : « jpg », « webp » ou « png » est attendu.");
+        r.format = it->get<std::string>();
+    }
+    if (auto it = settings.find("quality"); it != settings.end()) {
+        if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > 100)
+            return std::unexpected(
+                "Réglage « quality » invalide : un entier de 1 à 100 est attendu.");
+        r.qualite = it->get<int>();
+    }
+    return r;
+}
+
+nlohmann::ordered_json en_json(const Reglages& r) {
+    return {{"widths", r.largeurs},
+            {"video_widths", r.largeurs_video},
+            {"format", r.format},
+            {"quality", r.qualite}};
+}
+
+std::vector<std::string> arguments_sonde(const fs::path& chemin) {
+    return {"-v",  "error",         "-select_streams",
+            "v:0", "-show_entries", "stream=width,height:format=duration",
+            "-of", "json",          fichier(chemin)};
+}
+
+std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
+    // Warnings may surround the JSON document; take the outermost braces.
+    auto debut = sortie.find('{');
+    auto fin = sortie.rfind('}');
+    if (debut == std::string_view::npos || fin == std::string_view::npos || fin < debut)
+        return std::unexpected("Fichier illisible ou format non reconnu.");
+    json j = json::parse(sortie.substr(debut, fin - debut + 1), nullptr, false);
+    if (j.is_discarded() || !j.contains("streams") || !j["streams"].is_array() ||
+        j["streams"].empty())
+        return std::unexpected("Fichier illisible ou format non reconnu.");
+    const json& flux = j["streams"][0];
+    Sonde s;
+    if (flux.contains("width") && flux["width"].is_number_integer())
+        s.largeur = flux["width"].get<int>();
+    if (flux.contains("height") && flux["height"].is_number_integer())
+        s.hauteur = flux["height"].get<int>();
+    if (s.largeur <= 0 || s.hauteur <= 0)
+        return std::unexpected("Fichier illisible ou format non reconnu.");
+    if (j.contains("format") && j["format"].contains("duration") &&
+        j["format"]["duration"].is_string()) {
+        try {
+            s.duree = std::stod(j["format"]["duration"].get<std::string>());
+        } catch (...) {
+            s.duree = 0;
+        }
+    }
+    return s;
+}
+
+std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int largeur_source,
+                                     bool video, bool apercu) {
+    std::vector<int> largeurs;
+    for (int l : demandees) {
+        if (video) l &= ~1;
+        if (l < largeur_source) largeurs.push_back(l);
+    }
+    if (largeurs.empty())
+        largeurs.push_back(video ? std::max(2, largeur_source & ~1) : largeur_source);
+    if (apercu) largeurs.resize(1);
+    return largeurs;
+}
+
+std::vector<std::string> arguments_image(const fs::path& source, const fs::path& sortie,
+                                         int largeur, const Reglages& r) {
+    std::vector<std::string> a{"-hide_banner",
+                               "-nostdin",
+                               "-loglevel",
+                               "error",
+                               "-y",
+                               "-i",
+                               fichier(source),
+                               "-map",
+                               "0:v:0",
+                               "-frames:v",
+                               "1",
+                               "-vf",
+                               "scale=" + std::to_string(largeur) + ":-1:flags=lanczos",
+                               "-map_metadata",
+                               "-1"};
+    if (r.format == "jpg") {
+        // ffmpeg's JPEG scale runs from 2 (best) to 31.
+        int q = 2 + static_cast<int>(std::lround((100 - r.qualite) * 29.0 / 99.0));
+        a.insert(a.end(), {"-q:v", std::to_string(q)});
+    } else if (r.format == "webp") {
+        a.insert(a.end(), {"-c:v", "libwebp", "-quality", std::to_string(r.qualite)});
+    }
+    a.insert(a.end(), {"-update", "1", fichier(sortie)});
+    return a;
+}
+
+std::vector<std::string> arguments_video(const fs::path& source, const fs::path& sortie,
+                                         int largeur, const Reglages& r, bool apercu) {
+    // quality 82 gives CRF 23, x264's own default.
+    int crf = std::clamp(51 - static_cast<int>(std::lround(r.qualite * 0.34)), 0, 51);
+    std::vector<std::string> a{"-hide_banner",
+                               "-nostdin",
+                               "-loglevel",
+                               "error",
+                               "-y",
+                               "-i",
+                               fichier(source),
+                               "-map",
+                               "0:v:0",
+                               "-map",
+                               "0:a:0?",
+                               "-vf",
+                               "scale=" + std::to_string(largeur) + ":-2",
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "veryfast",
+                               "-crf",
+                               std::to_string(crf),
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "128k",
+                               "-movflags",
+                               "+faststart",
+                               "-map_metadata",
+                               "-1"};
+    if (apercu) a.insert(a.end(), {"-t", std::to_string(DUREE_APERCU_S)});
+    a.insert(a.end(), {"-progress", "pipe:1", "-nostats", "-f", "mp4", fichier(sortie)});
+    return a;
+}
+
+std::string nom_variante(const std::string& nom_source, int largeur, std::string_view extension) {
+    std::string tige = fs::path(nom_source).stem().string();
+    std::string propre;
+    for (unsigned char c : tige) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '%' || c == ':')
+            propre += '_';
+        else if (c == '.' && !propre.empty() && propre.back() == '.')
+            continue;
+        else
+            propre += static_cast<char>(c);
+    }
+    while (!propre.empty() && (propre.front() == '.' || propre.front() == '-')) propre.erase(0, 1);
+    while (!propre.empty() && propre.back() == '.') propre.pop_back();
+    if (propre.empty()) propre = "media";
+    if (propre.size() > 120) {
+        std::size_t coupe = 120;
+        while (coupe > 0 && (static_cast<unsigned char>(propre[coupe]) & 0xC0) == 0x80) --coupe;
+        propre.resize(coupe);
+    }
+    return propre + "-" + std::to_string(largeur) + "w." + std::string(extension);
+}
+
+}  // namespace quorel::dev

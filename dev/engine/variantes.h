@@ -1,0 +1,56 @@
+#pragma once
+// What a job makes of one source: the settings the page may give, the widths
+// that follow from them, and the exact tool command lines.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::dev {
+
+struct Reglages {
+    std::vector<int> largeurs{480, 960, 1920};  // photos, in pixels
+    std::vector<int> largeurs_video{1280};
+    std::string format = "jpg";  // photos: jpg, webp or png; videos are always H.264 MP4
+    int qualite = 82;            // 1 to 100
+};
+
+// `settings` as the page sent it; null or absent gives the defaults, and each
+// member left out keeps its default.
+std::expected<Reglages, std::string> lire_reglages(const nlohmann::json& settings);
+nlohmann::ordered_json en_json(const Reglages& reglages);
+
+// A preview makes one variant per source (the smallest) and, for a video,
+// only its first seconds.
+inline constexpr int DUREE_APERCU_S = 5;
+
+struct Sonde {
+    int largeur = 0;
+    int hauteur = 0;
+    double duree = 0;  // seconds; 0 for a still image
+};
+std::vector<std::string> arguments_sonde(const std::filesystem::path& fichier);
+std::expected<Sonde, std::string> lire_sonde(std::string_view sortie);
+
+// The widths below the source's own (never an enlargement); when none is,
+// one variant at the source's width. Video widths are even, as H.264 in
+// 4:2:0 requires.
+std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int largeur_source,
+                                     bool video, bool apercu);
+
+std::vector<std::string> arguments_image(const std::filesystem::path& source,
+                                         const std::filesystem::path& sortie, int largeur,
+                                         const Reglages& reglages);
+std::vector<std::string> arguments_video(const std::filesystem::path& source,
+                                         const std::filesystem::path& sortie, int largeur,
+                                         const Reglages& reglages, bool apercu);
+
+// "<stem>-<width>w.<extension>", made safe as a single file name: no
+// separator, no "..", no '%' (ffmpeg's image writer reads it as a pattern),
+// no leading dot or dash.
+std::string nom_variante(const std::string& nom_source, int largeur, std::string_view extension);
+
+}  // namespace quorel::dev

@@ -1,0 +1,84 @@
+#include "application_quorel.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "fenetre_principale.h"
+#include "medias/commandes.h"
+#include "medias/etat.h"
+#include "medias/fenetre_medias.h"
+#include "politique_capacite.h"
+#include "politique_permissions.h"
+#include "services_bureau.h"
+#include "shell/application.h"
+#include "shell/policy.h"
+
+namespace quorel {
+
+namespace {
+
+int echec_demarrage(const std::string& erreur) {
+    std::fprintf(stderr, "Quorel n'a pas pu démarrer: %s\n", erreur.c_str());
+    return 101;
+}
+
+}  // namespace
+
+int lancer(const Lancement& lancement) {
+    const Configuration& configuration = lancement.configuration;
+
+    // The updater's settings must be readable, or the application does not
+    // start; an empty endpoint list only makes every check fail later.
+    auto reglages_maj = lire_reglages_maj(configuration.updater_settings);
+    if (!reglages_maj) return echec_demarrage(reglages_maj.error());
+
+    medias::Etat etat;
+
+    auto politique = shell::Policy::build(
+        {embedded::politique_permissions, shell::shell_permission_manifest()},
+        lancement.capacite.empty() ? embedded::politique_capacite : lancement.capacite,
+        configuration.frontend_url);
+    if (!politique) return echec_demarrage(politique.error());
+
+    auto cree = ServicesBureau::creer(lancement);
+    if (!cree) return echec_demarrage(cree.error());
+    auto& services = *cree;
+
+    auto app = shell::Application::create({
+        .identifier = configuration.identifier,
+        .policy = std::move(*politique),
+        .dialogs = services->dialogues(),
+        .opener = services->ouvreur(),
+        .asset_base_url = services->base_assets(),
+    });
+    if (!app) return echec_demarrage(app.error());
+    shell::Application& shell = **app;
+    services->brancher(shell);
+
+    medias::Contexte contexte{
+        .etat = etat,
+        .moteur = lancement.moteur,
+        .dialogues = services->dialogues(),
+        .ouvreur = services->ouvreur(),
+        .portee_assets = services->portee_assets(),
+        .taches = shell.tasks(),
+    };
+    shell.set_command_handler(medias::gestionnaire_commandes(contexte));
+    if (lancement.construite) lancement.construite(shell);
+
+    auto mise_en_place = [&]() -> std::expected<void, std::string> {
+        auto fenetre = creer_fenetre_principale(
+            shell, {.adresse = configuration.frontend_url,
+                    .afficher_medias = [&] {
+                        medias::afficher_fenetre_medias(shell, etat, lancement.moteur);
+                    }});
+        if (!fenetre) return std::unexpected("Quorel n'a pas pu démarrer: " + fenetre.error());
+        services->demarrer_mise_a_jour(shell, configuration, lancement.options_maj);
+        return {};
+    };
+    return shell.run(mise_en_place, [&](shell::RunEvent evenement) {
+        if (evenement == shell::RunEvent::exit) medias::arreter_moteur(etat);
+    });
+}
+
+}  // namespace quorel

@@ -1,0 +1,35 @@
+#pragma once
+// The desktop application, assembled: the shell, the media service and the
+// update task, from one configuration value.
+#include <functional>
+#include <string_view>
+
+#include "configuration.h"
+#include "main/mise_a_jour/protocole.h"
+#include "medias/moteur.h"
+#include "shell/application.h"
+#include "shell/services.h"
+
+namespace quorel {
+
+struct Lancement {
+    Configuration configuration;
+    medias::ReglagesMoteur moteur;
+    // The capability granting commands to pages; the compiled one by default.
+    std::string_view capacite;
+    // The shell's services; the desktop's own by default. Tests put stand-ins here.
+    shell::Dialogs* dialogues = nullptr;
+    shell::Opener* ouvreur = nullptr;
+    // How the update task reaches its server and installs (tests: a test
+    // authority, a stand-in installer); the product's own by default.
+    maj::OptionsMaj options_maj;
+    // Called once the shell is built, before its loop runs: lets the embedding
+    // program (a test driver) reach the shell.
+    std::function<void(shell::Application&)> construite;
+};
+
+// Builds the application and runs it until its last window closes. Returns
+// the exit status: 101 when it cannot start.
+int lancer(const Lancement& lancement);
+
+}  // namespace quorel

@@ -1,0 +1,71 @@
+#include "fenetre_principale.h"
+
+#include "shell/url.h"
+
+#ifdef QUOREL_PONT
+#include "script_pont.h"
+#endif
+
+namespace quorel {
+
+bool ouvrable_dehors(std::string_view url) {
+    auto cible = shell::parse_url(url);
+    return cible && (cible->scheme == "http" || cible->scheme == "https");
+}
+
+Navigation decider_navigation(const std::optional<std::string>& hote_maison,
+                              std::string_view cible) {
+    auto url = shell::parse_url(cible);
+    if (!url) return Navigation::ouvrir_dehors;
+    const bool chez_soi = url->host && hote_maison && *url->host == *hote_maison;
+    if (!chez_soi && url->scheme != "about") return Navigation::ouvrir_dehors;
+    if (url->path == "/__medias") return Navigation::fenetre_medias;
+    return Navigation::autoriser;
+}
+
+std::expected<void, std::string> creer_fenetre_principale(shell::Application& app,
+                                                         const FenetrePrincipale& reglages) {
+    auto adresse = shell::parse_url(reglages.adresse);
+    if (!adresse || adresse->scheme.empty())
+        return std::unexpected("invalid front-end address `" + reglages.adresse + "`");
+    const std::optional<std::string> hote = adresse->host;
+
+    auto ouvrir = [&app](const std::string& url) {
+        if (ouvrable_dehors(url)) (void)app.opener().open_url(url);
+    };
+    shell::WindowOptions options{
+        .label = "main",
+        .url = reglages.adresse,
+        .title = "Quorel",
+        .width = 1280,
+        .height = 820,
+        .min_width = 900,
+        .min_height = 600,
+        .dark = true,
+        .background = std::array<std::uint8_t, 3>{0x15, 0x1C, 0x26},
+        .page_scripts = {std::string(SCRIPT_DRAPEAU)},
+        .on_navigation =
+            [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
+                switch (decider_navigation(hote, url)) {
+                    case Navigation::autoriser:
+                        return true;
+                    case Navigation::ouvrir_dehors:
+                        ouvrir(url);
+                        return false;
+                    case Navigation::fenetre_medias:
+                        if (afficher) afficher();
+                        return false;
+                }
+                return false;
+            },
+        .on_new_window = ouvrir,
+    };
+#ifdef QUOREL_PONT
+    options.page_scripts.emplace_back(embedded::script_pont);
+#endif
+    auto fenetre = app.create_window(std::move(options));
+    if (!fenetre) return std::unexpected(fenetre.error());
+    return {};
+}
+
+}  // namespace quorel

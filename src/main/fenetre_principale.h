@@ -1,0 +1,40 @@
+#pragma once
+// The main window: the hosted application, marked as running on the desktop,
+// kept on its own host.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/application.h"
+
+namespace quorel {
+
+enum class Navigation {
+    autoriser,       // let the page go there
+    ouvrir_dehors,   // cancel, and hand the address to the default browser
+    fenetre_medias,  // cancel, and show the media variants window
+};
+
+// The main window's rule for a navigation of its top-level page to `cible`.
+Navigation decider_navigation(const std::optional<std::string>& hote_maison,
+                              std::string_view cible);
+
+// Whether an address may be handed to the default browser (http and https only).
+bool ouvrable_dehors(std::string_view url);
+
+struct FenetrePrincipale {
+    std::string adresse;  // the hosted application's default address
+    std::function<void()> afficher_medias;
+};
+
+// Creates and shows the main window. Fails when the address cannot be parsed
+// or the window cannot be made.
+std::expected<void, std::string> creer_fenetre_principale(shell::Application& app,
+                                                         const FenetrePrincipale& reglages);
+
+// The desktop flag, run before the bridge in every document of the main window.
+inline constexpr std::string_view SCRIPT_DRAPEAU = "window.quorelBureau = true;";
+
+}  // namespace quorel

@@ -1,0 +1,134 @@
+#include "main/mise_a_jour/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace quorel::maj {
+
+namespace {
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Transfert {
+    std::string corps;
+    std::optional<std::uint64_t> taille;
+    const OptionsHttp* options;
+};
+
+std::size_t recevoir(char* donnees, std::size_t, std::size_t n, void* p) {
+    static_cast<Transfert*>(p)->corps.append(donnees, n);
+    return n;
+}
+
+std::size_t entete(char* donnees, std::size_t, std::size_t n, void* p) {
+    auto* t = static_cast<Transfert*>(p);
+    std::string_view ligne(donnees, n);
+    auto deux_points = ligne.find(':');
+    if (deux_points == std::string_view::npos) {
+        // A new status line (after a redirect or a 100): the earlier headers are gone.
+        if (ligne.starts_with("HTTP/")) t->taille.reset();
+        return n;
+    }
+    if (egal_sans_casse(ligne.substr(0, deux_points), "content-length")) {
+        auto valeur = ligne.substr(deux_points + 1);
+        while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t'))
+            valeur.remove_prefix(1);
+        while (!valeur.empty() && std::isspace(static_cast<unsigned char>(valeur.back())))
+            valeur.remove_suffix(1);
+        t->taille = lire_taille(valeur);
+        // The announced size only guides the buffer; a silly one must not.
+        if (t->taille) t->corps.reserve(std::min<std::uint64_t>(*t->taille, 1u << 30));
+    }
+    return n;
+}
+
+int progression(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfert*>(p)->options->arret.stop_requested() ? 1 : 0;
+}
+
+struct Liberer {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+EnTetes avec_accept(EnTetes en_tetes, std::string_view accept) {
+    bool present = std::any_of(en_tetes.begin(), en_tetes.end(),
+                               [](const auto& e) { return egal_sans_casse(e.first, "accept"); });
+    if (!present) en_tetes.emplace_back("Accept", accept);
+    return en_tetes;
+}
+
+std::optional<std::uint64_t> lire_taille(std::string_view v) {
+    if (v.empty() || v.size() > 19 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    return n;
+}
+
+std::string agent_utilisateur(std::string_view version) {
+    return "quorel-mise-a-jour/" + std::string(version);
+}
+
+std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::string_view accept,
+                                            const OptionsHttp& options) {
+    static std::once_flag init;
+    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, Liberer> curl(curl_easy_init());
+    if (!curl) return std::unexpected("Client HTTP indisponible.");
+    std::unique_ptr<curl_slist, Liberer> liste;
+    for (const auto& [nom, valeur] : avec_accept(options.en_tetes, accept)) {
+        std::string ligne = nom + ": " + valeur;
+        curl_slist* suite = curl_slist_append(liste.get(), ligne.c_str());
+        if (!suite) return std::unexpected("Client HTTP indisponible.");
+        (void)liste.release();
+        liste.reset(suite);
+    }
+    Transfert t{.corps = {}, .taille = std::nullopt, .options = &options};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, adresse.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, liste.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, options.agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // The same rule for redirects as for the first address.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.http_permis ? "https,http" : "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, options.http_permis ? "https,http" : "https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, entete);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progression);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    std::string autorites;
+    if (options.autorites) {
+        autorites = options.autorites->string();
+        curl_easy_setopt(c, CURLOPT_CAINFO, autorites.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+    if (options.certificats_invalides) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+    if (options.noms_invalides) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    CURLcode r = curl_easy_perform(c);
+    if (r != CURLE_OK)
+        return std::unexpected(
+            "Serveur de mise à jour injoignable : " + std::string(curl_easy_strerror(r)) + ".");
+    long statut = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+    return Reponse{statut, std::move(t.corps), t.taille};
+}
+
+}  // namespace quorel::maj

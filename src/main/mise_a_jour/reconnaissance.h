@@ -1,0 +1,29 @@
+#pragma once
+// What a verified download is, told by its first bytes, and which installer
+// inside it this system can run.
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "main/mise_a_jour/installation.h"
+
+namespace quorel::maj {
+
+enum class Systeme { Windows, Linux };
+Systeme systeme_courant();
+
+struct Installateur {
+    Genre genre;
+    std::string_view octets;                     // into the download, or into `extrait`
+    std::shared_ptr<const std::string> extrait;  // the entry taken out of a ZIP
+};
+
+// Windows: a ZIP with an ".exe" or ".msi" entry, "MZ" (NSIS), a compound file
+// (MSI). Linux: a Debian package, directly or as the only ".deb" entry of a
+// ZIP; a Windows installer fails there. Anything else fails.
+std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme);
+
+bool est_paquet_debian(std::string_view octets);
+
+}  // namespace quorel::maj

@@ -1,0 +1,143 @@
+#include "main/mise_a_jour/signature.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "main/mise_a_jour/version.h"
+
+namespace quorel::maj {
+
+namespace {
+
+const std::string kSignatureInvalide = "Signature de la mise à jour invalide.";
+
+std::optional<std::vector<unsigned char>> base64(std::string_view texte) {
+    std::vector<unsigned char> octets(texte.size() / 4 * 3 + 3);
+    std::size_t taille = 0;
+    const char* fin = nullptr;
+    if (sodium_base642bin(octets.data(), octets.size(), texte.data(), texte.size(), " \t\r\n",
+                          &taille, &fin, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        fin != texte.data() + texte.size())
+        return std::nullopt;
+    octets.resize(taille);
+    return octets;
+}
+
+std::vector<std::string_view> lignes(std::string_view texte) {
+    std::vector<std::string_view> out;
+    while (!texte.empty()) {
+        auto i = texte.find('\n');
+        auto ligne = texte.substr(0, i);
+        if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
+        out.push_back(ligne);
+        if (i == std::string_view::npos) break;
+        texte.remove_prefix(i + 1);
+    }
+    return out;
+}
+
+constexpr std::string_view kNonFiable = "untrusted comment: ";
+constexpr std::string_view kFiable = "trusted comment: ";
+
+}  // namespace
+
+std::expected<CleMinisign, std::string> lire_cle_publique(std::string_view texte) {
+    const std::string erreur = "Clé publique de mise à jour illisible.";
+    auto fichier = base64(texte);
+    if (!fichier) return std::unexpected(erreur);
+    std::string_view contenu(reinterpret_cast<const char*>(fichier->data()), fichier->size());
+    auto ls = lignes(contenu);
+    std::string_view ligne_cle;
+    if (ls.size() >= 2 && ls[0].starts_with(kNonFiable))
+        ligne_cle = ls[1];
+    else if (fichier->size() == 42)
+        ligne_cle = texte;  // the bare key line
+    else
+        return std::unexpected(erreur);
+    auto cle = base64(ligne_cle);
+    if (!cle || cle->size() != 42 || (*cle)[0] != 'E' || (*cle)[1] != 'd')
+        return std::unexpected(erreur);
+    CleMinisign c;
+    std::memcpy(c.id.data(), cle->data() + 2, 8);
+    std::memcpy(c.cle.data(), cle->data() + 10, 32);
+    return c;
+}
+
+std::expected<SignatureMinisign, std::string> lire_signature(std::string_view texte) {
+    auto fichier = base64(texte);
+    if (!fichier) return std::unexpected(kSignatureInvalide);
+    std::string_view contenu(reinterpret_cast<const char*>(fichier->data()), fichier->size());
+    auto ls = lignes(contenu);
+    if (ls.size() < 4 || !ls[0].starts_with(kNonFiable) || !ls[2].starts_with(kFiable))
+        return std::unexpected(kSignatureInvalide);
+    auto sig = base64(ls[1]);
+    auto globale = base64(ls[3]);
+    if (!sig || sig->size() != 74 || !globale || globale->size() != 64 || (*sig)[0] != 'E')
+        return std::unexpected(kSignatureInvalide);
+    SignatureMinisign s;
+    if ((*sig)[1] == 'D')
+        s.prehashee = true;
+    else if ((*sig)[1] != 'd')
+        return std::unexpected(kSignatureInvalide);
+    std::memcpy(s.id.data(), sig->data() + 2, 8);
+    std::memcpy(s.signature.data(), sig->data() + 10, 64);
+    std::memcpy(s.globale.data(), globale->data(), 64);
+    s.commentaire = std::string(ls[2].substr(kFiable.size()));
+    return s;
+}
+
+std::expected<void, std::string> verifier_signature(std::string_view donnees,
+                                                    const CleMinisign& cle,
+                                                    const SignatureMinisign& s) {
+    if (sodium_init() < 0) return std::unexpected(kSignatureInvalide);
+    if (s.id != cle.id) return std::unexpected("La mise à jour est signée par une autre clé.");
+    const auto* octets = reinterpret_cast<const unsigned char*>(donnees.data());
+    int r;
+    if (s.prehashee) {
+        unsigned char empreinte[crypto_generichash_BYTES_MAX];
+        crypto_generichash(empreinte, sizeof empreinte, octets, donnees.size(), nullptr, 0);
+        r = crypto_sign_verify_detached(s.signature.data(), empreinte, sizeof empreinte,
+                                        cle.cle.data());
+    } else {
+        r = crypto_sign_verify_detached(s.signature.data(), octets, donnees.size(), cle.cle.data());
+    }
+    if (r != 0) return std::unexpected(kSignatureInvalide);
+    std::string globale(reinterpret_cast<const char*>(s.signature.data()), s.signature.size());
+    globale += s.commentaire;
+    if (crypto_sign_verify_detached(s.globale.data(),
+                                    reinterpret_cast<const unsigned char*>(globale.data()),
+                                    globale.size(), cle.cle.data()) != 0)
+        return std::unexpected(kSignatureInvalide);
+    return {};
+}
+
+std::optional<std::string> version_signee(std::string_view commentaire) {
+    while (true) {
+        auto i = commentaire.find('\t');
+        auto champ = commentaire.substr(0, i);
+        if (champ.starts_with("version:"))
+            return std::string(sans_v(champ.substr(std::string_view("version:").size())));
+        if (i == std::string_view::npos) return std::nullopt;
+        commentaire.remove_prefix(i + 1);
+    }
+}
+
+std::expected<void, std::string> verifier_telechargement(std::string_view donnees,
+                                                         std::string_view cle_base64,
+                                                         std::string_view signature_base64,
+                                                         std::string_view version_annoncee,
+                                                         bool version_signee_exigee) {
+    auto cle = lire_cle_publique(cle_base64);
+    if (!cle) return std::unexpected(cle.error());
+    auto signature = lire_signature(signature_base64);
+    if (!signature) return std::unexpected(signature.error());
+    if (auto ok = verifier_signature(donnees, *cle, *signature); !ok) return ok;
+    auto signee = version_signee(signature->commentaire);
+    if (signee ? *signee != version_annoncee : version_signee_exigee)
+        return std::unexpected("La signature ne correspond pas à la version annoncée.");
+    return {};
+}
+
+}  // namespace quorel::maj

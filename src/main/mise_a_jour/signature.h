@@ -1,0 +1,50 @@
+#pragma once
+// Minisign signatures over downloaded installers, checked with libsodium.
+// Both the legacy form (Ed25519 over the file) and the prehashed form
+// (Ed25519 over BLAKE2b-512 of the file) are accepted.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::maj {
+
+struct CleMinisign {
+    std::array<unsigned char, 8> id{};
+    std::array<unsigned char, 32> cle{};
+};
+
+struct SignatureMinisign {
+    bool prehashee = false;
+    std::array<unsigned char, 8> id{};
+    std::array<unsigned char, 64> signature{};
+    std::string commentaire;  // the trusted comment, without its "trusted comment: " prefix
+    std::array<unsigned char, 64> globale{};
+};
+
+// `base64`: base64 of the whole minisign public key file (or of its key line).
+std::expected<CleMinisign, std::string> lire_cle_publique(std::string_view base64);
+// `base64`: base64 of the whole minisign signature file.
+std::expected<SignatureMinisign, std::string> lire_signature(std::string_view base64);
+
+// The signature over `donnees`, then the global signature over the signature
+// and its trusted comment.
+std::expected<void, std::string> verifier_signature(std::string_view donnees,
+                                                    const CleMinisign& cle,
+                                                    const SignatureMinisign& signature);
+
+// The version named by the trusted comment's "version:" field, leading "v"
+// removed; nullopt when no field names one.
+std::optional<std::string> version_signee(std::string_view commentaire);
+
+// Everything the updater checks about a download before a byte of it is
+// written anywhere.
+std::expected<void, std::string> verifier_telechargement(std::string_view donnees,
+                                                         std::string_view cle_base64,
+                                                         std::string_view signature_base64,
+                                                         std::string_view version_annoncee,
+                                                         bool version_signee_exigee);
+
+}  // namespace quorel::maj

@@ -1,0 +1,61 @@
+#include "fenetre_medias.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/url.h"
+
+namespace quorel::medias {
+
+bool navigation_medias_permise(std::string_view url, std::uint16_t port) {
+    auto cible = shell::parse_url(url);
+    return cible && cible->host == "127.0.0.1" && cible->port == port;
+}
+
+namespace {
+
+void ouvrir_dehors(shell::Application& app, const std::string& url) {
+    auto cible = shell::parse_url(url);
+    if (cible && (cible->scheme == "http" || cible->scheme == "https"))
+        (void)app.opener().open_url(url);
+}
+
+}  // namespace
+
+void afficher_fenetre_medias(shell::Application& app, Etat& etat, const ReglagesMoteur& moteur) {
+    if (auto* fenetre = app.window(LABEL_FENETRE_MEDIAS)) {
+        fenetre->restore();
+        fenetre->focus();
+        return;
+    }
+    // Starting the engine can take many seconds: never on the main thread.
+    std::thread([&app, &etat, moteur] {
+        if (auto pret = demarrer_moteur(etat, moteur); !pret) {
+            std::fprintf(stderr, "Variantes médias : %s\n", pret.error().c_str());
+            return;
+        }
+        shell::Tasks::run_on_main([&app, moteur] {
+            const auto port = moteur.port;
+            shell::WindowOptions options{
+                .label = LABEL_FENETRE_MEDIAS,
+                .url = adresse_moteur(moteur) + "/",
+                .title = "Quorel — Variantes médias",
+                .width = 1180,
+                .height = 820,
+                .min_width = 820,
+                .min_height = 560,
+                .dark = false,
+                .background = std::nullopt,
+                .page_scripts = {},
+                .on_navigation = [port](const std::string& url) {
+                    return navigation_medias_permise(url, port);
+                },
+                .on_new_window = [&app](const std::string& url) { ouvrir_dehors(app, url); },
+            };
+            // A window that appeared in the meantime keeps its place.
+            (void)app.create_window(std::move(options));
+        });
+    }).detach();
+}
+
+}  // namespace quorel::medias

@@ -1,0 +1,248 @@
+#include "relais.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quorel::medias {
+
+namespace {
+
+constexpr long DELAI_REQUETE_MS = 60'000;
+constexpr curl_off_t TAILLE_MAX_CORPS = 10 * 1024 * 1024;
+constexpr std::string_view MARQUE_JETON = "const token='";
+constexpr const char* ERREUR_MOTEUR = "Erreur de Variantes médias.";
+
+struct Reponse {
+    long statut = 0;
+    std::string corps;
+};
+
+struct Reception {
+    std::string corps;
+    bool trop_gros = false;
+};
+
+// libcurl's global set-up is not safe to race with the first handles of
+// several threads, so it is done once, by whoever relays first.
+void initialiser_curl() {
+    static std::once_flag fait;
+    std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t recevoir(char* donnees, std::size_t taille, std::size_t nombre, void* cible) {
+    auto& reception = *static_cast<Reception*>(cible);
+    const std::size_t n = taille * nombre;
+    // The announced length is checked by libcurl itself; this catches bodies
+    // sent without one (chunked, or up to the end of the connection).
+    if (reception.corps.size() + n > static_cast<std::size_t>(TAILLE_MAX_CORPS)) {
+        reception.trop_gros = true;
+        return 0;
+    }
+    reception.corps.append(donnees, n);
+    return n;
+}
+
+// A header value may not carry control characters (other than a tab): sent
+// as is, a line break would end the header and start another one.
+bool valeur_d_en_tete_valide(std::string_view valeur) {
+    for (const unsigned char c : valeur)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0; when 0,
+// `invalide` tells how many bytes form the ill-formed part to replace.
+std::size_t sequence_utf8(std::string_view s, std::size_t& invalide) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = b(0);
+    invalide = 1;
+    if (c < 0x80) return 1;
+    std::size_t longueur;
+    unsigned char min = 0x80, max = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+        longueur = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        longueur = 3;
+        if (c == 0xe0) min = 0xa0;
+        if (c == 0xed) max = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        longueur = 4;
+        if (c == 0xf0) min = 0x90;
+        if (c == 0xf4) max = 0x8f;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < longueur; ++i) {
+        if (i >= s.size()) return 0;
+        const unsigned char suite = b(i);
+        if (suite < (i == 1 ? min : 0x80) || suite > (i == 1 ? max : 0xbf)) return 0;
+        invalide = i + 1;
+    }
+    return longueur;
+}
+
+// The body as UTF-8 text: each ill-formed part becomes U+FFFD, as a text
+// reader does, so that nothing invalid ever reaches the page.
+std::string texte_utf8(std::string octets) {
+    std::string_view reste = octets;
+    std::size_t invalide = 0;
+    while (!reste.empty()) {
+        const std::size_t n = sequence_utf8(reste, invalide);
+        if (n == 0) break;
+        reste.remove_prefix(n);
+    }
+    if (reste.empty()) return octets;
+
+    std::string texte(octets.data(), octets.size() - reste.size());
+    while (!reste.empty()) {
+        const std::size_t n = sequence_utf8(reste, invalide);
+        if (n > 0) {
+            texte.append(reste.data(), n);
+            reste.remove_prefix(n);
+        } else {
+            texte += "\xEF\xBF\xBD";
+            reste.remove_prefix(invalide);
+        }
+    }
+    return texte;
+}
+
+using Poignee = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Entetes = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// One exchange with the engine, on a client of its own: no connection
+// outlives the request. `jeton` absent: no token header; `corps` absent: GET.
+std::expected<Reponse, std::string> echanger(const std::string& adresse,
+                                             const std::optional<std::string>& jeton,
+                                             const std::optional<std::string>& corps) {
+    initialiser_curl();
+    Poignee poignee(curl_easy_init(), &curl_easy_cleanup);
+    if (!poignee) return std::unexpected(curl_easy_strerror(CURLE_FAILED_INIT));
+    CURL* c = poignee.get();
+
+    Entetes entetes(nullptr, &curl_slist_free_all);
+    const auto ajouter = [&](const std::string& ligne) {
+        if (auto* suite = curl_slist_append(entetes.get(), ligne.c_str())) {
+            entetes.release();
+            entetes.reset(suite);
+            return true;
+        }
+        return false;
+    };
+    if (jeton) {
+        if (!valeur_d_en_tete_valide(*jeton))
+            return std::unexpected("invalid value for header X-Quorel-Token");
+        // "Name;" is libcurl's way of sending a header whose value is empty.
+        const std::string ligne = jeton->empty() ? "X-Quorel-Token;" : "X-Quorel-Token: " + *jeton;
+        if (!ajouter(ligne)) return std::unexpected(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+    if (corps) {
+        // No "Expect: 100-continue" pause before large bodies.
+        if (!ajouter("Content-Type: application/json") || !ajouter("Expect:"))
+            return std::unexpected(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
+
+    char erreur[CURL_ERROR_SIZE] = {};
+    Reception reception;
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erreur);
+    curl_easy_setopt(c, CURLOPT_URL, adresse.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // The path goes to the engine exactly as the page wrote it.
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    // The engine listens on the loopback interface: a proxy could only fail
+    // to reach it, and would be handed the token and the user's paths.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_REQUETE_MS);
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, TAILLE_MAX_CORPS);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &recevoir);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reception);
+    if (entetes) curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get());
+    if (corps) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, corps->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corps->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    if (reception.trop_gros || code == CURLE_FILESIZE_EXCEEDED)
+        return std::unexpected(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+    if (code != CURLE_OK)
+        return std::unexpected(erreur[0] != '\0' ? std::string(erreur)
+                                                 : std::string(curl_easy_strerror(code)));
+    Reponse reponse;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reponse.statut);
+    reponse.corps = texte_utf8(std::move(reception.corps));
+    return reponse;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> lire_jeton(const ReglagesMoteur& reglages) {
+    // The status is not looked at: only the page's text matters.
+    auto page = echanger(adresse_moteur(reglages) + "/", std::nullopt, std::nullopt);
+    if (!page) return std::unexpected(page.error());
+    const std::string_view texte = page->corps;
+    const auto debut = texte.find(MARQUE_JETON);
+    if (debut == std::string_view::npos) return std::unexpected("jeton du moteur introuvable");
+    const auto depart = debut + MARQUE_JETON.size();
+    const auto fin = texte.find('\'', depart);
+    if (fin == std::string_view::npos) return std::unexpected("jeton du moteur illisible");
+    return std::string(texte.substr(depart, fin - depart));
+}
+
+std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const ReglagesMoteur& reglages,
+                                                       std::string_view methode,
+                                                       std::string_view chemin,
+                                                       const std::optional<shell::Json>& corps) {
+    if (auto pret = demarrer_moteur(etat, reglages); !pret) return std::unexpected(pret.error());
+
+    const std::string adresse = adresse_moteur(reglages) + std::string(chemin);
+    std::optional<std::string> texte_corps;
+    if (methode != "GET") {
+        const bool present = corps && !corps->is_null();
+        texte_corps = present ? corps->dump(-1, ' ', false, shell::Json::error_handler_t::replace)
+                              : std::string("{}");
+    }
+
+    bool renouvellement_permis = true;
+    bool renouveler = false;
+    for (;;) {
+        std::optional<std::string> jeton;
+        if (!renouveler) jeton = etat.jeton.avec([](const auto& j) { return j; });
+        if (!jeton) {
+            auto lu = lire_jeton(reglages);
+            if (!lu) return std::unexpected(lu.error());
+            etat.jeton.avec([&](auto& j) { j = *lu; });
+            jeton = std::move(*lu);
+        }
+
+        auto reponse = echanger(adresse, jeton, texte_corps);
+        if (!reponse) return std::unexpected(reponse.error());
+
+        // A 403 most often means the engine was restarted with a new token.
+        if (reponse->statut == 403 && renouvellement_permis) {
+            renouvellement_permis = false;
+            renouveler = true;
+            continue;
+        }
+
+        shell::Json valeur = shell::Json::parse(reponse->corps, nullptr, false);
+        if (valeur.is_discarded()) valeur = nullptr;
+        if (reponse->statut <= 399) return valeur;
+        if (valeur.is_object()) {
+            const auto message = valeur.find("error");
+            if (message != valeur.end() && message->is_string())
+                return std::unexpected(message->get<std::string>());
+        }
+        return std::unexpected(ERREUR_MOTEUR);
+    }
+}
+
+}  // namespace quorel::medias

@@ -1,0 +1,181 @@
+#include "application.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace quorel::shell {
+
+std::vector<std::string> command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::expected<std::unique_ptr<Application>, std::string> Application::create(
+    ApplicationOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    return std::unique_ptr<Application>(new Application(std::move(options)));
+}
+
+Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+    g_set_prgname(options_.identifier.c_str());
+    // Nothing is kept between runs: no cookies, caches or storage on disk.
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+Application::~Application() {
+    windows_.clear();
+    if (loop_) g_main_loop_unref(loop_);
+    g_object_unref(context_);
+}
+
+std::expected<Window*, std::string> Application::create_window(WindowOptions options) {
+    if (windows_.contains(options.label))
+        return std::unexpected("a window labelled `" + options.label + "` already exists");
+    std::string label = options.label;
+    auto window = std::make_unique<Window>(*this, std::move(options));
+    Window* raw = window.get();
+    windows_.emplace(std::move(label), std::move(window));
+    return raw;
+}
+
+Window* Application::window(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void Application::forget(Window* window) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->second.get() == window) {
+            windows_.erase(it);
+            break;
+        }
+    }
+    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_)) {
+        if (on_event_) on_event_(RunEvent::exit_requested);
+        exit_code_ = 0;
+        g_main_loop_quit(loop_);
+    }
+}
+
+int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
+    on_event_ = std::move(on_event);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    struct Start {
+        Application* app;
+        Setup setup;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* start = static_cast<Start*>(data);
+            Application* app = start->app;
+            if (app->on_event_) app->on_event_(RunEvent::ready);
+            if (auto done = start->setup(); !done) {
+                std::fprintf(stderr, "%s\n", done.error().c_str());
+                app->exit_code_ = 101;
+                g_main_loop_quit(app->loop_);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Start{this, std::move(setup)}, [](gpointer data) { delete static_cast<Start*>(data); });
+    g_main_loop_run(loop_);
+    if (on_event_) on_event_(RunEvent::exit);
+    windows_.clear();
+
+    if (restart_) {
+        auto args = command_line();
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+    }
+    return exit_code_;
+}
+
+void Application::exit(int code) {
+    Tasks::run_on_main([this, code] {
+        exit_code_ = code;
+        if (loop_) g_main_loop_quit(loop_);
+    });
+}
+
+void Application::restart() {
+    Tasks::run_on_main([this] {
+        restart_ = true;
+        exit_code_ = RESTART_EXIT_CODE;
+        if (loop_) g_main_loop_quit(loop_);
+    });
+}
+
+void Application::trust_certificate(GTlsCertificate* certificate, const std::string& host) {
+    webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+}
+
+void Application::dispatch(Window& from, std::string command, Json args,
+                           std::shared_ptr<Reply> reply) {
+    // The access check comes before anything else, argument reading included.
+    if (!options_.policy.allows(command, from.label(), from.label(), from.url())) {
+        reply->reject(Policy::refusal(command));
+        return;
+    }
+    if (!args.is_object()) {
+        reply->reject("invalid args for command `" + command + "`: expected a JSON object");
+        return;
+    }
+    Invocation call{std::move(command), std::move(args), from.label(), from.url(), std::move(reply)};
+    if (shell_command(call)) return;
+    if (handler_ && handler_(call)) return;
+    call.reply->reject("Command " + call.command + " not found");
+}
+
+bool Application::shell_command(Invocation& call) {
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        if (call.args.contains(key) && call.args[key].is_string())
+            return call.args[key].get<std::string>();
+        call.reply->reject("invalid args `" + std::string(key) + "` for command `" + call.command +
+                           "`: command " + call.command + " missing required key " + key);
+        return std::nullopt;
+    };
+    if (call.command == "opener_open_url") {
+        auto url = text("url");
+        if (!url) return true;
+        auto opened = options_.opener.open_url(*url);
+        if (opened)
+            call.reply->resolve(nullptr);
+        else
+            call.reply->reject(opened.error());
+        return true;
+    }
+    if (call.command == "dialog_message") {
+        auto message = text("message");
+        if (!message) return true;
+        options_.dialogs.message(options_.identifier, *message);
+        call.reply->resolve(nullptr);
+        return true;
+    }
+    if (call.command == "dialog_confirm") {
+        auto message = text("message");
+        if (!message) return true;
+        options_.dialogs.ask(options_.identifier, *message, "Ok", "Cancel",
+                             [reply = call.reply](bool ok) { reply->resolve(ok); });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quorel::shell

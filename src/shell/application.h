@@ -1,0 +1,95 @@
+#pragma once
+// The window shell's application: the main loop on the main thread, windows
+// by label, the access check and routing of page calls, run events, exit when
+// the last window closes, and restart.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "invocation.h"
+#include "policy.h"
+#include "services.h"
+#include "tasks.h"
+#include "window.h"
+
+namespace quorel::shell {
+
+enum class RunEvent { ready, exit_requested, exit };
+
+// The command line this process was started with, program first.
+std::vector<std::string> command_line();
+
+// Exit code of a run that ends because a restart was asked for.
+inline constexpr int RESTART_EXIT_CODE = 2147483647;
+
+struct ApplicationOptions {
+    std::string identifier;
+    Policy policy;
+    Dialogs& dialogs;
+    Opener& opener;
+    // Prefix of the asset protocol's URLs ("https://127.0.0.1:<port>/<secret>/"),
+    // which the page-side convertFileSrc puts before the encoded path.
+    std::string asset_base_url;
+};
+
+class Application {
+public:
+    // Fails when the desktop cannot be reached (no display).
+    static std::expected<std::unique_ptr<Application>, std::string> create(
+        ApplicationOptions options);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+    // Main thread only.
+    std::expected<Window*, std::string> create_window(WindowOptions options);
+    Window* window(const std::string& label) const;
+
+    // Runs the main loop: `setup` once the loop is ready (a failure ends the
+    // run with status 101), `on_event` for each run event. Returns the exit
+    // status; after a restart request it starts this executable again with
+    // the same arguments instead of returning.
+    using Setup = std::function<std::expected<void, std::string>()>;
+    int run(Setup setup, std::function<void(RunEvent)> on_event);
+
+    // Any thread.
+    void exit(int code);
+    void restart();
+
+    WebKitWebContext* web_context() const { return context_; }
+    void trust_certificate(GTlsCertificate* certificate, const std::string& host);
+    Tasks& tasks() { return tasks_; }
+    Dialogs& dialogs() { return options_.dialogs; }
+    Opener& opener() { return options_.opener; }
+    const Policy& policy() const { return options_.policy; }
+    const std::string& asset_base_url() const { return options_.asset_base_url; }
+
+    // A page call, from a window's web view (main thread).
+    void dispatch(Window& from, std::string command, Json args, std::shared_ptr<Reply> reply);
+
+private:
+    explicit Application(ApplicationOptions options);
+    friend class Window;
+    void forget(Window* window);
+    bool shell_command(Invocation& call);
+
+    ApplicationOptions options_;
+    WebKitWebContext* context_ = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    CommandHandler handler_;
+    Tasks tasks_;
+    GMainLoop* loop_ = nullptr;
+    int exit_code_ = 0;
+    bool restart_ = false;
+    std::function<void(RunEvent)> on_event_;
+};
+
+}  // namespace quorel::shell

@@ -1,0 +1,211 @@
+#include "window.h"
+
+#include <gdk/gdkx.h>
+
+#include <atomic>
+
+#include "application.h"
+#include "gobject.h"
+#include "script_dialogs.h"
+#include "script_ipc_isolated.h"
+#include "script_ipc_page.h"
+#include "script_opener.h"
+
+namespace quorel::shell {
+
+namespace {
+
+// The isolated world where the shell's own script lives, and the name of the
+// only native message handler, visible in that world alone.
+constexpr const char* SHELL_WORLD = "quorel-shell";
+constexpr const char* HANDLER = "quorel";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// The answer to one page call: handed back to the isolated script on the
+// main thread, as JSON text that the page-side object turns into a resolved
+// or rejected promise.
+class PageReply final : public Reply {
+public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          id_(std::move(id)) {}
+    ~PageReply() override {
+        auto* reply = reply_;
+        auto* context = context_;
+        Tasks::run_on_main([reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    void resolve(Json value) override { send(true, std::move(value)); }
+    void reject(Json value) override { send(false, std::move(value)); }
+
+private:
+    void send(bool ok, Json value) {
+        if (answered_.exchange(true)) return;
+        Json answer = {{"id", id_}, {"ok", ok}, {ok ? "value" : "error", std::move(value)}};
+        std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+        auto* reply = webkit_script_message_reply_ref(reply_);
+        auto* context = JSC_CONTEXT(g_object_ref(context_));
+        Tasks::run_on_main([reply, context, text = std::move(text)] {
+            GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+            webkit_script_message_reply_return_value(reply, value.get());
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    Json id_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+Window::Window(Application& app, WindowOptions options) : app_(app), options_(std::move(options)) {
+    content_ = webkit_user_content_manager_new();
+    add_script(content_, replace_all(std::string(embedded::script_ipc_page), "@ASSET_BASE@",
+                                     app_.asset_base_url()));
+    add_script(content_, replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__",
+                                     HANDLER),
+               SHELL_WORLD);
+    add_script(content_, std::string(embedded::script_opener));
+    add_script(content_, std::string(embedded::script_dialogs));
+    for (const auto& script : options_.page_scripts) add_script(content_, script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, HANDLER,
+                                                                           SHELL_WORLD);
+    message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::quorel",
+                                        G_CALLBACK(on_script_message), this);
+
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             app_.web_context(), "user-content-manager", content_,
+                                             nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+    // Compositing costs memory and start-up time and buys nothing for pages
+    // like ours.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, options_.width, options_.height);
+    if (options_.min_width > 0 || options_.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = options_.min_width;
+        hints.min_height = options_.min_height;
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options_.background) {
+        const auto& [r, g, b] = *options_.background;
+        GdkRGBA colour{r / 255.0, g / 255.0, b / 255.0, 1.0};
+        webkit_web_view_set_background_color(web_view_, &colour);
+        GtkCssProvider* css = gtk_css_provider_new();
+        char rule[96];
+        g_snprintf(rule, sizeof rule, "window { background-color: rgb(%u,%u,%u); }", r, g, b);
+        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (options_.dark) {
+        // The window manager draws the frame; this asks it for the dark one,
+        // for this window only.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+            char variant[] = "dark";
+            gdk_x11_window_set_theme_variant(gdk, variant);
+        }
+    }
+    webkit_web_view_load_uri(web_view_, options_.url.c_str());
+}
+
+Window::~Window() {
+    if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
+    if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+    }
+    g_object_unref(content_);
+}
+
+std::string Window::url() const {
+    const char* uri = webkit_web_view_get_uri(web_view_);
+    return uri ? uri : "";
+}
+
+void Window::restore() { gtk_window_deiconify(window_); }
+void Window::focus() { gtk_window_present(window_); }
+void Window::close() { gtk_window_close(window_); }
+void Window::load(const std::string& url) { webkit_web_view_load_uri(web_view_, url.c_str()); }
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (self->options_.on_new_window) self->options_.on_new_window(url);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!self->options_.on_navigation || self->options_.on_navigation(url))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (!jsc_value_is_string(value)) return FALSE;
+    GCharPtr text(jsc_value_to_string(value));
+    Json message = Json::parse(text.get(), nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("command") ||
+        !message["command"].is_string())
+        return FALSE;
+    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value),
+                                              message.value("id", Json()));
+    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
+    self->app_.dispatch(*self, message["command"].get<std::string>(), std::move(args),
+                        std::move(answer));
+    return TRUE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->window_ = nullptr;  // GTK is destroying it already
+    self->app_.forget(self);
+}
+
+}  // namespace quorel::shell

@@ -1,0 +1,117 @@
+// The access policy as pages meet it: which window, which page, which frame
+// may reach which command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/application_essai.h"
+#include "support/outils.h"
+#include "support/serveur_pages.h"
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string page(const std::string& corps) {
+    return std::string("<!doctype html><meta charset=utf-8>") + ServeurPages::SCRIPT + corps;
+}
+
+// What a call answers, as the page sees it.
+const char* APPEL = R"(return await window.__DESKTOP_INTERNALS__.invoke(%NOM%, %ARGS%)
+    .then(v => "ok " + JSON.stringify(v), e => "rejet " + (typeof e === "string" ? e : JSON.stringify(e)));)";
+
+std::string appel(const std::string& nom, const std::string& args = "{}") {
+    std::string s = APPEL;
+    s.replace(s.find("%NOM%"), 5, "\"" + nom + "\"");
+    s.replace(s.find("%ARGS%"), 6, args);
+    return s;
+}
+
+class Acces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pages.page("/", page("<script>rapport('pret');</script>"));
+        autre.page("/", page("<script>rapport('autre');</script>"));
+        app = std::make_unique<ApplicationEssai>(std::map<std::string, std::string>{
+            {"--frontal", pages.adresse()},
+            {"--port-moteur", std::to_string(port_moteur)},
+            {"--dossier-moteur", QUOREL_BIN_DIR}});
+        ASSERT_TRUE(pages.rapport("pret"));
+    }
+    ServeurPages pages, autre;
+    std::uint16_t port_moteur = port_libre();
+    std::unique_ptr<ApplicationEssai> app;
+};
+
+TEST_F(Acces, LaPageHebergeeDansLaFenetrePrincipale) {
+    struct Cas {
+        std::string nom, args, attendu;
+    } const cas[] = {
+        // Granted: the call reaches the command (here its argument check).
+        {"medias_choisir", "{}",
+         "rejet invalid args `mode` for command `medias_choisir`: command medias_choisir missing "
+         "required key mode"},
+        {"medias_reveler", R"({"chemin":"/etc/passwd"})", "rejet Dossier non autorisé."},
+        {"medias_autoriser", R"({"tache":"a/b"})", "rejet Tâche inconnue."},
+        {"medias_api", R"({"methode":"PUT","chemin":"/api/info"})", "rejet Requête refusée."},
+        // Not granted, known or not, whatever the letter case.
+        {"medias_manifeste", "{}", "rejet Command medias_manifeste not allowed by ACL"},
+        {"Medias_api", "{}", "rejet Command Medias_api not allowed by ACL"},
+        {"medias_inconnue", "{}", "rejet Command medias_inconnue not allowed by ACL"},
+        {"opener_open_url", R"({"url":"https://autre.example/"})",
+         "rejet Command opener_open_url not allowed by ACL"},
+        {"dialog_message", R"({"message":"x"})", "rejet Command dialog_message not allowed by ACL"},
+    };
+    for (const auto& c : cas) EXPECT_EQ(app->js("main", appel(c.nom, c.args)), "\"" + c.attendu + "\"") << c.nom;
+    EXPECT_TRUE(app->navigateur().empty());
+}
+
+TEST_F(Acces, AucunCadreNAtteintLesCommandes) {
+    // A frame of another origin (another port) and one of the same origin.
+    autre.page("/cadre", page(R"(<script>
+        let parentDoc = "accessible";
+        try { parent.document.dispatchEvent(new CustomEvent("__quorel_ipc_call", {detail: "{}"})); }
+        catch (e) { parentDoc = "refuse"; }
+        rapport("cadre " + typeof window.__DESKTOP_INTERNALS__ + " " + typeof window.webkit + " " + parentDoc);
+        </script>)"));
+    pages.page("/cadre", page(R"(<script>
+        rapport("meme " + typeof window.__DESKTOP_INTERNALS__ + " " + typeof window.webkit);
+        </script>)"));
+    app->js("main", "const f = document.createElement('iframe'); f.src = '" + autre.adresse() +
+                        "cadre'; document.body.append(f); const g = document.createElement('iframe'); "
+                        "g.src = '/cadre'; document.body.append(g); return 1;");
+    EXPECT_EQ(pages.rapport("meme "), "undefined undefined");
+    EXPECT_EQ(autre.rapport("cadre "), "undefined undefined refuse");
+    // The page itself sees no native channel either.
+    EXPECT_EQ(app->js("main", "return typeof window.webkit;"), "\"undefined\"");
+}
+
+TEST_F(Acces, UneAutrePageOuUneAutreFenetreEstRefusee) {
+    // Another origin in the main window (same host, another port: allowed to load, not to call).
+    app->js("main", "location.href = '" + autre.adresse() + "'; return 1;");
+    ASSERT_TRUE(autre.rapport("autre"));
+    EXPECT_EQ(app->js("main", appel("medias_choisir", R"({"mode":"fichiers"})")),
+              "\"rejet Command medias_choisir not allowed by ACL\"");
+    app->js("main", "location.href = 'about:blank'; return 1;");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(app->js("main", appel("medias_reveler", R"({"chemin":"/"})")),
+              "\"rejet Command medias_reveler not allowed by ACL\"");
+
+    // The media window's page may call nothing.
+    app->envoyer("aller main " + pages.adresse() + "__medias");
+    std::string url;
+    for (int i = 0; i < 200; ++i) {
+        app->envoyer("url medias");
+        url = app->attendre_ligne("url ").value_or("");
+        if (url.starts_with("http://127.0.0.1:" + std::to_string(port_moteur))) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(app->js("medias", appel("medias_api", R"({"methode":"GET","chemin":"/api/info"})")),
+              "\"rejet Command medias_api not allowed by ACL\"");
+}
+
+}  // namespace
+}  // namespace quorel::test

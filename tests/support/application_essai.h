@@ -1,0 +1,58 @@
+#pragma once
+// Drives the application (the test build of it, quorel-essai) as a real
+// process in a real window: its options, a recording default browser, its
+// standard streams, and the driver commands it reads on its standard input.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <condition_variable>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/outils.h"
+
+namespace quorel::test {
+
+class ApplicationEssai {
+public:
+    // `options`: command-line options of quorel-essai ("--frontal", ...).
+    explicit ApplicationEssai(std::map<std::string, std::string> options,
+                              std::map<std::string, std::string> env = {});
+    ~ApplicationEssai();
+
+    // Sends one driver command.
+    void envoyer(const std::string& ligne);
+    // Waits for an output line that starts with `prefixe`; the rest of it.
+    std::optional<std::string> attendre_ligne(const std::string& prefixe,
+                                              std::chrono::milliseconds delai = std::chrono::seconds(20));
+    // Runs the body of an async function in a window's page; its JSON result.
+    std::string js(const std::string& label, const std::string& corps,
+                   std::chrono::milliseconds delai = std::chrono::seconds(20));
+    // Waits for the process to end; its exit status, or nullopt on time-out.
+    std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(20));
+    std::string erreurs();  // what it wrote on its standard error
+    // Addresses given to the default browser so far.
+    std::vector<std::string> navigateur();
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& dossier() const { return dossier_.chemin(); }
+
+private:
+    void lire_sortie();
+    DossierTemporaire dossier_;
+    pid_t pid_ = -1;
+    int entree_ = -1;
+    int sortie_ = -1;
+    std::thread lecteur_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> lignes_;
+    size_t lues_ = 0;
+    int numero_js_ = 0;
+    std::optional<int> statut_;
+};
+
+}  // namespace quorel::test

@@ -1,0 +1,53 @@
+#include "serveur_pages.h"
+
+namespace quorel::test {
+
+ServeurPages::ServeurPages() {
+    serveur_.Post("/rapport", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard l(m_);
+        rapports_.push_back(req.body);
+        cv_.notify_all();
+        res.status = 204;
+    });
+    serveur_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard l(m_);
+        demandes_.push_back(req.path);
+    });
+    port_ = static_cast<std::uint16_t>(serveur_.bind_to_any_port("127.0.0.1"));
+    fil_ = std::thread([this] { serveur_.listen_after_bind(); });
+    while (!serveur_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+ServeurPages::~ServeurPages() {
+    serveur_.stop();
+    fil_.join();
+}
+
+void ServeurPages::page(const std::string& chemin, const std::string& html) {
+    serveur_.Get(chemin, [html](const httplib::Request&, httplib::Response& res) {
+        res.set_content(html, "text/html; charset=utf-8");
+    });
+}
+
+std::optional<std::string> ServeurPages::rapport(const std::string& prefixe,
+                                                 std::chrono::milliseconds delai) {
+    std::unique_lock l(m_);
+    auto fin = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        for (size_t i = 0; i < rapports_.size(); ++i) {
+            if (rapports_[i].starts_with(prefixe)) {
+                std::string reste = rapports_[i].substr(prefixe.size());
+                rapports_.erase(rapports_.begin() + static_cast<long>(i));
+                return reste;
+            }
+        }
+        if (cv_.wait_until(l, fin) == std::cv_status::timeout) return std::nullopt;
+    }
+}
+
+std::vector<std::string> ServeurPages::demandes() {
+    std::lock_guard l(m_);
+    return demandes_;
+}
+
+}  // namespace quorel::test

@@ -1,0 +1,688 @@
+// The development media engine, run for real: the quorel-media executable on a
+// free loopback port, with the ffmpeg and ffprobe that sit beside it, making
+// variants of media that each test generates.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/outils.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quorel::test::DossierTemporaire;
+
+const fs::path BIN = QUOREL_BIN_DIR;
+
+pid_t lancer(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+             const std::optional<fs::path>& sortie = std::nullopt) {
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        std::string nom = v.substr(0, v.find('='));
+        if (!env.contains(nom) && nom != "XDG_PICTURES_DIR" && !nom.starts_with("QUOREL_"))
+            variables.push_back(v);
+    }
+    for (const auto& [nom, valeur] : env) variables.push_back(nom + "=" + valeur);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> copie = args;
+    for (auto& a : copie) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (sortie) {
+        posix_spawn_file_actions_addopen(&actions, 1, sortie->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
+    pid_t pid = -1;
+    int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return err == 0 ? pid : -1;
+}
+
+int attendre(pid_t pid) {
+    int statut = 0;
+    waitpid(pid, &statut, 0);
+    return statut;
+}
+
+// Waits for the end of a child for at most `delai`; its wait status if it ended.
+std::optional<int> fin_dans(pid_t pid, std::chrono::milliseconds delai) {
+    auto limite = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        int statut = 0;
+        if (waitpid(pid, &statut, WNOHANG) == pid) return statut;
+        if (std::chrono::steady_clock::now() >= limite) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {(BIN / "quorel-ffmpeg").string(), "-v", "error", "-y"});
+    pid_t pid = lancer(args, {});
+    ASSERT_GT(pid, 0);
+    int statut = attendre(pid);
+    ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "ffmpeg a échoué";
+}
+
+json sonde(const fs::path& fichier, const fs::path& tmp) {
+    fs::path sortie = tmp / ".sonde.json";
+    pid_t pid = lancer({(BIN / "quorel-ffprobe").string(), "-v", "error", "-select_streams", "v:0",
+                        "-show_entries", "stream=width,height,codec_name:format=format_name", "-of",
+                        "json", fichier.string()},
+                       {}, sortie);
+    attendre(pid);
+    return json::parse(quorel::test::lire_fichier(sortie), nullptr, false);
+}
+
+// Every process whose command line mentions `texte` (a test's own folder).
+std::vector<pid_t> processus_mentionnant(const std::string& texte) {
+    std::vector<pid_t> trouves;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string nom = e.path().filename();
+        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmd = quorel::test::lire_fichier(e.path() / "cmdline");
+        if (cmd.find(texte) != std::string::npos) trouves.push_back(std::stoi(nom));
+    }
+    return trouves;
+}
+
+// The children of `parent`, zombies included.
+std::vector<pid_t> enfants_de(pid_t parent) {
+    std::vector<pid_t> trouves;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string nom = e.path().filename();
+        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = quorel::test::lire_fichier(e.path() / "stat");
+        auto p = stat.rfind(')');
+        if (p == std::string::npos) continue;
+        int ppid = 0;
+        char etat = 0;
+        if (std::sscanf(stat.c_str() + p + 1, " %c %d", &etat, &ppid) == 2 && ppid == parent)
+            trouves.push_back(std::stoi(nom));
+    }
+    return trouves;
+}
+
+template <class F>
+bool attendre_que(F condition, std::chrono::milliseconds delai) {
+    auto limite = std::chrono::steady_clock::now() + delai;
+    while (std::chrono::steady_clock::now() < limite) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// One engine, started for one test and killed at its end.
+class Moteur {
+  public:
+    explicit Moteur(const DossierTemporaire& maison, std::map<std::string, std::string> env = {})
+        : port_(quorel::test::port_libre()) {
+        env.emplace("QUOREL_FFMPEG", (BIN / "quorel-ffmpeg").string());
+        env.emplace("QUOREL_FFPROBE", (BIN / "quorel-ffprobe").string());
+        env.emplace("HOME", maison.chemin().string());
+        env.emplace("XDG_CONFIG_HOME", (maison / ".config").string());
+        pid_ = lancer(
+            {(BIN / "quorel-media").string(), "ui", "--no-open", "--port", std::to_string(port_)},
+            env);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(30s);
+        pret_ = attendre_que([&] { return static_cast<bool>(client_->Get("/")); }, 10s);
+        if (auto page = client_->Get("/")) {
+            page_ = page->body;
+            std::smatch m;
+            if (std::regex_search(page_, m, std::regex("const token='([^']*)'"))) jeton_ = m[1];
+        }
+    }
+    ~Moteur() {
+        if (pid_ > 0 && !termine_) {
+            kill(pid_, SIGKILL);
+            attendre(pid_);
+        }
+    }
+
+    bool pret() const { return pret_; }
+    pid_t pid() const { return pid_; }
+    std::uint16_t port() const { return port_; }
+    const std::string& page() const { return page_; }
+    const std::string& jeton() const { return jeton_; }
+    void marquer_termine() { termine_ = true; }
+
+    httplib::Result get_sans_jeton(const std::string& chemin) {
+        return client_->Get(chemin.c_str());
+    }
+    httplib::Result get(const std::string& chemin, std::optional<std::string> jeton = {}) {
+        return client_->Get(chemin.c_str(), {{"X-Quorel-Token", jeton.value_or(jeton_)}});
+    }
+    httplib::Result post(const std::string& chemin, const std::string& corps,
+                         std::optional<std::string> jeton = {}) {
+        return client_->Post(chemin.c_str(), {{"X-Quorel-Token", jeton.value_or(jeton_)}}, corps,
+                             "application/json");
+    }
+    json get_json(const std::string& chemin) {
+        auto r = get(chemin);
+        return r ? json::parse(r->body, nullptr, false) : json();
+    }
+    json post_json(const std::string& chemin, const json& corps) {
+        auto r = post(chemin, corps.dump());
+        return r ? json::parse(r->body, nullptr, false) : json();
+    }
+
+    std::vector<std::string> ajouter(const std::vector<fs::path>& chemins) {
+        json paths = json::array();
+        for (const auto& c : chemins) paths.push_back(c.string());
+        json r = post_json("/api/sources", {{"paths", paths}});
+        std::vector<std::string> ids;
+        for (const auto& s : r["sources"]) ids.push_back(s["id"]);
+        return ids;
+    }
+
+    std::string lancer_tache(const std::vector<std::string>& sources, const fs::path& destination,
+                             const json& settings, bool preview = false) {
+        json r = post_json("/api/jobs", {{"sources", sources},
+                                         {"destination", destination.string()},
+                                         {"settings", settings},
+                                         {"preview", preview}});
+        return r.value("id", "");
+    }
+
+    // The job's last snapshot once it is finished (or after `delai`).
+    json suivre(const std::string& id, std::chrono::seconds delai = 45s) {
+        json instantane;
+        attendre_que(
+            [&] {
+                instantane = get_json("/api/jobs/" + id);
+                std::string etat = instantane.value("state", "");
+                return etat == "done" || etat == "failed" || etat == "cancelled";
+            },
+            delai);
+        return instantane;
+    }
+
+  private:
+    std::uint16_t port_;
+    pid_t pid_ = -1;
+    bool pret_ = false;
+    bool termine_ = false;
+    std::unique_ptr<httplib::Client> client_;
+    std::string page_;
+    std::string jeton_;
+};
+
+fs::path photo(const DossierTemporaire& d, const std::string& nom = "photo.jpg") {
+    fs::path f = d / nom;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", f.string()});
+    return f;
+}
+
+fs::path video_courte(const DossierTemporaire& d) {
+    fs::path f = d / "clip.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", f.string()});
+    return f;
+}
+
+// 30 s of 1080p: long enough to be cancelled while ffmpeg works on it.
+fs::path video_longue(const DossierTemporaire& d) {
+    fs::path f = d / "longue.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "color=c=navy:size=1920x1080:rate=25", "-t", "30", "-c:v",
+            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", f.string()});
+    return f;
+}
+
+// Starts a long job and waits until its ffmpeg encodes.
+std::string tache_longue_en_cours(Moteur& moteur, const DossierTemporaire& d) {
+    auto ids = moteur.ajouter({video_longue(d)});
+    EXPECT_EQ(ids.size(), 1u);
+    std::string id = moteur.lancer_tache(ids, d / "sorties", {{"video_widths", {1280, 640}}});
+    EXPECT_TRUE(attendre_que(
+        [&] {
+            for (pid_t p : processus_mentionnant(d.chemin().string()))
+                if (quorel::test::lire_fichier("/proc/" + std::to_string(p) + "/cmdline")
+                        .find("libx264") != std::string::npos)
+                    return true;
+            return false;
+        },
+        20s))
+        << "ffmpeg n'a jamais démarré";
+    return id;
+}
+
+TEST(MoteurDev, SaPageDonneUnJetonNeufAChaqueDemarrage) {
+    DossierTemporaire d;
+    Moteur a(d), b(d);
+    ASSERT_TRUE(a.pret() && b.pret());
+    EXPECT_NE(a.page().find("<html"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(a.jeton(), std::regex("[0-9a-f]{32}"))) << a.jeton();
+    EXPECT_TRUE(std::regex_match(b.jeton(), std::regex("[0-9a-f]{32}"))) << b.jeton();
+    EXPECT_NE(a.jeton(), b.jeton());
+}
+
+TEST(MoteurDev, RefuseLApiSansLeBonJeton) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    const std::string faux = std::string(m.jeton()).replace(0, 1, m.jeton()[0] == 'a' ? "b" : "a");
+    for (const std::string& jeton : {std::string(), faux, m.jeton() + "0", m.jeton().substr(1)}) {
+        SCOPED_TRACE("jeton « " + jeton + " »");
+        std::vector<httplib::Result> reponses;
+        reponses.push_back(m.get("/api/info", jeton));
+        reponses.push_back(m.get("/api/jobs/abc", jeton));
+        reponses.push_back(m.post("/api/sources", R"({"paths":[]})", jeton));
+        reponses.push_back(m.post("/api/jobs", "{}", jeton));
+        for (const auto& r : reponses) {
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 403);
+            json corps = json::parse(r->body, nullptr, false);
+            ASSERT_TRUE(corps.is_object());
+            ASSERT_TRUE(corps["error"].is_string());
+            EXPECT_FALSE(corps["error"].get<std::string>().empty());
+        }
+    }
+    auto sans_entete = m.get_sans_jeton("/api/info");
+    ASSERT_TRUE(sans_entete);
+    EXPECT_EQ(sans_entete->status, 403);
+    EXPECT_NE(sans_entete->body.find("\"error\""), std::string::npos);
+    auto bon = m.get("/api/info");
+    ASSERT_TRUE(bon);
+    EXPECT_EQ(bon->status, 200);
+}
+
+TEST(MoteurDev, DecritSonContratEtSaDestination) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json info = m.get_json("/api/info");
+    ASSERT_TRUE(info["studio_contract_version"].is_number_integer());
+    EXPECT_EQ(info["studio_contract_version"], 2);
+    ASSERT_TRUE(info["capabilities"]["formats"].is_object());
+    EXPECT_TRUE(info["capabilities"]["formats"]["input"]["image"].is_array());
+    ASSERT_TRUE(info["destination"].is_string());
+    fs::path destination = info["destination"].get<std::string>();
+    EXPECT_EQ(destination, d / "Images" / "Quorel");
+    EXPECT_FALSE(fs::exists(destination)) << "proposée, pas encore utilisée";
+}
+
+TEST(MoteurDev, LaDestinationSuitLeDossierImagesDeLUtilisateur) {
+    DossierTemporaire d;
+    fs::create_directories(d / ".config");
+    quorel::test::ecrire_fichier(d / ".config" / "user-dirs.dirs",
+                                 "# réglages\nXDG_PICTURES_DIR=\"$HOME/Photos perso\"\n");
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    EXPECT_EQ(m.get_json("/api/info")["destination"], (d / "Photos perso" / "Quorel").string());
+}
+
+TEST(MoteurDev, FaitDeVraiesVariantesDUnePhotoEtDUneVideo) {
+    DossierTemporaire d;
+    auto image = photo(d);
+    auto clip = video_courte(d);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json ajout = m.post_json("/api/sources", {{"paths", {image.string(), clip.string()}}});
+    ASSERT_EQ(ajout["sources"].size(), 2u) << ajout.dump();
+    EXPECT_TRUE(ajout["ignorees"].empty());
+    std::map<std::string, json> par_nom;
+    for (const auto& s : ajout["sources"]) par_nom[s["name"]] = s;
+    EXPECT_EQ(par_nom["photo.jpg"]["type"], "image");
+    EXPECT_EQ(par_nom["photo.jpg"]["size"], fs::file_size(image));
+    EXPECT_EQ(par_nom["clip.mp4"]["type"], "video");
+    EXPECT_EQ(par_nom["clip.mp4"]["size"], fs::file_size(clip));
+
+    std::string id =
+        m.lancer_tache({par_nom["photo.jpg"]["id"], par_nom["clip.mp4"]["id"]}, d / "sorties",
+                       {{"widths", {160, 320}}, {"video_widths", {160}}});
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                                "[0-9a-f]{12}")))
+        << id;
+    json fin = m.suivre(id);
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    EXPECT_EQ(fin["studio_contract_version"], 2);
+    EXPECT_EQ(fin["progress"], 1.0);
+    ASSERT_TRUE(fin["output_directory"].is_string());
+    fs::path sortie = fin["output_directory"].get<std::string>();
+    EXPECT_TRUE(sortie.is_absolute());
+    EXPECT_EQ(sortie.parent_path(), fs::canonical(d / "sorties"));
+
+    ASSERT_EQ(fin["results"].size(), 3u) << fin.dump(2);
+    std::map<std::string, int> largeurs;
+    for (const auto& r : fin["results"]) {
+        std::string fichier = r["file"];
+        SCOPED_TRACE(fichier);
+        EXPECT_EQ(fs::path(fichier).filename(), fichier) << "un nom, pas un chemin";
+        ASSERT_TRUE(fs::is_regular_file(sortie / fichier));
+        EXPECT_EQ(r["size"], fs::file_size(sortie / fichier));
+        json s = sonde(sortie / fichier, d.chemin());
+        ASSERT_EQ(s["streams"].size(), 1u) << s.dump();
+        int largeur = s["streams"][0]["width"];
+        EXPECT_EQ(r["width"], largeur);
+        largeurs[fichier] = largeur;
+        if (r["type"] == "video") {
+            EXPECT_EQ(s["streams"][0]["codec_name"], "h264");
+            EXPECT_NE(s["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+            // +faststart: the index comes before the media data.
+            std::string octets = quorel::test::lire_fichier(sortie / fichier);
+            EXPECT_LT(octets.find("moov"), octets.find("mdat"));
+        } else {
+            EXPECT_EQ(s["streams"][0]["codec_name"], "mjpeg");
+        }
+    }
+    EXPECT_EQ(largeurs["photo-160w.jpg"], 160);
+    EXPECT_EQ(largeurs["photo-320w.jpg"], 320);
+    EXPECT_EQ(largeurs["clip-160w.mp4"], 160);
+    // Nothing half-written is left beside the results.
+    for (const auto& e : fs::directory_iterator(sortie))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST(MoteurDev, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
+    DossierTemporaire d;
+    auto image = photo(d);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({image});
+    ASSERT_EQ(ids.size(), 1u);
+
+    json apercu = m.suivre(m.lancer_tache(ids, d / "a", {{"widths", {320, 160}}}, true));
+    ASSERT_EQ(apercu["state"], "done") << apercu.dump(2);
+    ASSERT_EQ(apercu["results"].size(), 1u);
+    EXPECT_EQ(apercu["results"][0]["width"], 160);
+
+    // 640 px wide: 1280 and 1920 would be enlargements.
+    json grand = m.suivre(m.lancer_tache(ids, d / "b", {{"widths", {320, 1280, 1920}}}));
+    ASSERT_EQ(grand["state"], "done") << grand.dump(2);
+    ASSERT_EQ(grand["results"].size(), 1u);
+    EXPECT_EQ(grand["results"][0]["width"], 320);
+
+    // Only larger widths: one variant at the photo's own width, in the asked format.
+    json seul = m.suivre(m.lancer_tache(ids, d / "c", {{"widths", {1280}}, {"format", "webp"}}));
+    ASSERT_EQ(seul["results"].size(), 1u) << seul.dump(2);
+    EXPECT_EQ(seul["results"][0]["width"], 640);
+    EXPECT_EQ(seul["results"][0]["file"], "photo-640w.webp");
+    json s = sonde(fs::path(seul["output_directory"].get<std::string>()) / "photo-640w.webp",
+                   d.chemin());
+    EXPECT_EQ(s["streams"][0]["codec_name"], "webp");
+}
+
+TEST(MoteurDev, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
+    DossierTemporaire d;
+    quorel::test::ecrire_fichier(d / "abimee.jpg", "ceci n'est pas une image");
+    auto image = photo(d);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto abimee = m.ajouter({d / "abimee.jpg"});
+    ASSERT_EQ(abimee.size(), 1u);
+    json fin = m.suivre(m.lancer_tache(abimee, d / "sorties", json::object()));
+    EXPECT_EQ(fin["state"], "failed") << fin.dump(2);
+    ASSERT_EQ(fin["failures"].size(), 1u);
+    EXPECT_EQ(fin["failures"][0]["nom"], "abimee.jpg");
+    EXPECT_TRUE(fin["failures"][0]["raison"].is_string());
+    EXPECT_TRUE(fin["message"].is_string());
+    EXPECT_FALSE(fin.contains("output_directory"));
+    EXPECT_TRUE(fs::is_empty(d / "sorties")) << "aucun dossier vide laissé derrière";
+
+    // Nothing can be created under /proc.
+    auto bonne = m.ajouter({image});
+    json impossible = m.suivre(m.lancer_tache(bonne, "/proc/quorel-sorties", json::object()));
+    EXPECT_EQ(impossible["state"], "failed") << impossible.dump(2);
+    EXPECT_TRUE(impossible["message"].is_string());
+    EXPECT_TRUE(impossible["results"].empty());
+}
+
+TEST(MoteurDev, RefuseUnLancementIncorrect) {
+    const std::string moteur = (BIN / "quorel-media").string();
+    const std::vector<std::vector<std::string>> cas = {{moteur},
+                                                       {moteur, "serve"},
+                                                       {moteur, "ui", "--port", "0"},
+                                                       {moteur, "ui", "--port", "huit"},
+                                                       {moteur, "ui", "--port"},
+                                                       {moteur, "ui", "--inconnu"}};
+    for (const auto& args : cas) {
+        pid_t pid = lancer(args, {});
+        ASSERT_GT(pid, 0);
+        int statut = attendre(pid);
+        EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 2) << args.back();
+    }
+    // A port already taken: the second engine says so and leaves.
+    DossierTemporaire d;
+    Moteur premier(d);
+    ASSERT_TRUE(premier.pret());
+    pid_t second =
+        lancer({moteur, "ui", "--no-open", "--port", std::to_string(premier.port())}, {});
+    auto statut = fin_dans(second, 10s);
+    if (!statut) {
+        kill(second, SIGKILL);
+        attendre(second);
+    }
+    ASSERT_TRUE(statut) << "deux moteurs écoutent sur le même port";
+    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 1);
+    EXPECT_EQ(premier.get_json("/api/info")["studio_contract_version"], 2);
+}
+
+TEST(MoteurDev, DitPourquoiUnFichierEstIgnore) {
+    DossierTemporaire d;
+    quorel::test::ecrire_fichier(d / "notes.txt", "bonjour");
+    quorel::test::ecrire_fichier(d / "vide.jpg", "");
+    fs::create_directories(d / "sans-medias");
+    quorel::test::ecrire_fichier(d / "sans-medias" / "lisez-moi.txt", "rien");
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json r =
+        m.post_json("/api/sources",
+                    {{"paths",
+                      {(d / "notes.txt").string(), (d / "absent.jpg").string(),
+                       (d / "vide.jpg").string(), (d / "sans-medias").string(), "relatif.jpg"}}});
+    ASSERT_TRUE(r["sources"].is_array());
+    EXPECT_TRUE(r["sources"].empty()) << r.dump(2);
+    ASSERT_EQ(r["ignorees"].size(), 5u) << r.dump(2);
+    std::vector<std::string> noms;
+    for (const auto& i : r["ignorees"]) {
+        noms.push_back(i["nom"]);
+        ASSERT_TRUE(i["raison"].is_string());
+        EXPECT_FALSE(i["raison"].get<std::string>().empty());
+    }
+    EXPECT_EQ(noms, (std::vector<std::string>{"notes.txt", "absent.jpg", "vide.jpg", "sans-medias",
+                                              "relatif.jpg"}));
+    EXPECT_EQ(r["ignorees"][1]["raison"], "Fichier introuvable.");
+}
+
+TEST(MoteurDev, UnDossierDonneSesMediasEtUnFichierDejaConnuGardeSonId) {
+    DossierTemporaire d;
+    fs::create_directories(d / "album" / "sous-dossier");
+    fs::create_directories(d / "album" / ".cache");
+    auto a = photo(d, "album/a.jpg");
+    photo(d, "album/sous-dossier/b.JPG");
+    photo(d, "album/.cache/cachee.jpg");
+    quorel::test::ecrire_fichier(d / "album" / "notes.txt", "pas un média");
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json r = m.post_json("/api/sources", {{"paths", {(d / "album").string()}}});
+    ASSERT_EQ(r["sources"].size(), 2u) << r.dump(2);
+    EXPECT_EQ(r["sources"][0]["name"], "a.jpg");
+    EXPECT_EQ(r["sources"][1]["name"], "b.JPG");
+    EXPECT_TRUE(r["ignorees"].empty()) << r.dump(2);
+
+    json encore = m.post_json("/api/sources", {{"paths", {a.string()}}});
+    ASSERT_EQ(encore["sources"].size(), 1u);
+    EXPECT_EQ(encore["sources"][0]["id"], r["sources"][0]["id"]);
+}
+
+TEST(MoteurDev, RetirerDesSourcesLesOublie) {
+    DossierTemporaire d;
+    auto a = photo(d, "a.jpg");
+    auto b = photo(d, "b.jpg");
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({a, b});
+    ASSERT_EQ(ids.size(), 2u);
+    json retrait = m.post_json("/api/sources/remove", {{"ids", {ids[0]}}});
+    EXPECT_EQ(retrait["removed"], 1);
+    auto r = m.post("/api/jobs",
+                    json{{"sources", {ids[0]}}, {"destination", d.chemin().string()}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("Source inconnue"), std::string::npos) << r->body;
+
+    EXPECT_EQ(m.post_json("/api/sources/remove", {{"ids", "all"}})["removed"], 1);
+    r = m.post("/api/jobs",
+               json{{"sources", {ids[1]}}, {"destination", d.chemin().string()}}.dump());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+TEST(MoteurDev, UneMauvaiseRequeteDonne400EtUnMessage) {
+    DossierTemporaire d;
+    auto image = photo(d);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({image});
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string dest = json(d.chemin().string()).dump();
+    const std::string src = json(ids).dump();
+    const std::pair<std::string, std::string> cas[] = {
+        {"/api/sources", "{pas du json"},
+        {"/api/sources", ""},
+        {"/api/sources", "[]"},
+        {"/api/sources", "{}"},
+        {"/api/sources", R"({"paths":"/tmp"})"},
+        {"/api/sources", R"({"paths":[1]})"},
+        {"/api/sources/remove", "{}"},
+        {"/api/sources/remove", R"({"ids":"toutes"})"},
+        {"/api/sources/remove", R"({"ids":[1]})"},
+        {"/api/jobs", "{"},
+        {"/api/jobs", R"({"destination":)" + dest + "}"},
+        {"/api/jobs", R"({"sources":[],"destination":)" + dest + "}"},
+        {"/api/jobs", R"({"sources":)" + src + "}"},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":"relatif"})"},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":42})"},
+        {"/api/jobs",
+         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"widths":[0]}})"},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" + dest +
+                          R"(,"settings":{"widths":"grand"}})"},
+        {"/api/jobs",
+         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"format":"gif"}})"},
+        {"/api/jobs",
+         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"quality":101}})"},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":[]})"},
+        {"/api/jobs",
+         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"preview":"oui"})"},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" +
+                          json((d / "photo.jpg").string()).dump() + "}"},
+        {"/api/jobs/00000000-0000-0000-0000-000000000000/cancel", "{x"},
+    };
+    for (const auto& [chemin, corps] : cas) {
+        SCOPED_TRACE(chemin + " " + corps);
+        auto r = m.post(chemin, corps);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        json j = json::parse(r->body, nullptr, false);
+        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << r->body;
+        EXPECT_FALSE(j["error"].get<std::string>().empty());
+    }
+    auto info = m.get("/api/info");
+    ASSERT_TRUE(info) << "le moteur ne doit pas tomber";
+    EXPECT_EQ(info->status, 200);
+}
+
+TEST(MoteurDev, UneTacheInconnueDonne404) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    std::vector<httplib::Result> reponses;
+    reponses.push_back(m.get("/api/jobs/00000000-0000-4000-8000-000000000000"));
+    reponses.push_back(m.get("/api/jobs/pas-une-tache"));
+    reponses.push_back(m.post("/api/jobs/00000000-0000-4000-8000-000000000000/cancel", "{}"));
+    for (const auto& r : reponses) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404);
+        json j = json::parse(r->body, nullptr, false);
+        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << r->body;
+    }
+}
+
+TEST(MoteurDev, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    std::string id = tache_longue_en_cours(m, d);
+    EXPECT_EQ(m.get_json("/api/jobs/" + id)["state"], "running");
+
+    json reponse = m.post_json("/api/jobs/" + id + "/cancel", json::object());
+    EXPECT_EQ(reponse["state"], "cancelled") << reponse.dump(2);
+    json apres = m.get_json("/api/jobs/" + id);
+    EXPECT_EQ(apres["state"], "cancelled");
+    // The variant being made when the cancel came was stopped, not finished.
+    EXPECT_TRUE(apres["results"].empty()) << apres.dump(2);
+    EXPECT_FALSE(apres.contains("output_directory"));
+    EXPECT_TRUE(enfants_de(m.pid()).empty());
+    EXPECT_TRUE(processus_mentionnant(d.chemin().string()).empty());
+    // No half-written variant stays on the disk.
+    for (const auto& e : fs::recursive_directory_iterator(d / "sorties"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".partiel")) << e.path();
+    // The engine goes on serving.
+    EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
+}
+
+// Stopped by a signal in the middle of a job, the engine takes its ffmpeg
+// with it: SIGTERM as a user would, SIGKILL as the application does at exit.
+TEST(MoteurDev, SArreteSurSignalSansLaisserDeFfmpeg) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        DossierTemporaire d;
+        Moteur m(d);
+        ASSERT_TRUE(m.pret());
+        tache_longue_en_cours(m, d);
+        kill(m.pid(), signal);
+        auto statut = fin_dans(m.pid(), 10s);
+        ASSERT_TRUE(statut) << "le moteur ne s'est pas arrêté";
+        m.marquer_termine();
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+        }
+        // The kernel ends the tool with the engine: nothing lets it finish its work.
+        EXPECT_TRUE(
+            attendre_que([&] { return processus_mentionnant(d.chemin().string()).empty(); }, 2s));
+    }
+}
+
+TEST(MoteurDev, SArreteQuandSonParentDisparait) {
+    DossierTemporaire d;
+    pid_t parent = lancer({"/bin/sleep", "600"}, {});
+    ASSERT_GT(parent, 0);
+    Moteur m(d, {{"QUOREL_PARENT_PID", std::to_string(parent)}});
+    ASSERT_TRUE(m.pret());
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_FALSE(fin_dans(m.pid(), 0ms)) << "le parent vit encore";
+    kill(parent, SIGKILL);
+    attendre(parent);
+    // It looks every half second.
+    auto statut = fin_dans(m.pid(), 5s);
+    ASSERT_TRUE(statut) << "le moteur survit à son parent";
+    m.marquer_termine();
+    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+}
+
+}  // namespace
