@@ -105,6 +105,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -183,6 +184,14 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    // A script's window.open: no second web view is ever made.
+    auto* self = static_cast<Window*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
+    return nullptr;
 }
 
 gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,

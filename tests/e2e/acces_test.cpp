@@ -101,14 +101,13 @@ TEST_F(Acces, UneAutrePageOuUneAutreFenetreEstRefusee) {
 
     // The media window's page may call nothing.
     app->envoyer("aller main " + pages.adresse() + "__medias");
-    std::string url;
-    for (int i = 0; i < 200; ++i) {
-        app->envoyer("url medias");
-        url = app->attendre_ligne("url ").value_or("");
-        if (url.starts_with("http://127.0.0.1:" + std::to_string(port_moteur))) break;
+    const std::string moteur = "\"http://127.0.0.1:" + std::to_string(port_moteur) + "/ complete\"";
+    std::string etat;
+    for (int i = 0; i < 200 && etat != moteur; ++i) {
         std::this_thread::sleep_for(100ms);
+        etat = app->js("medias", "return location.href + ' ' + document.readyState;");
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(etat, moteur);
     EXPECT_EQ(app->js("medias", appel("medias_api", R"({"methode":"GET","chemin":"/api/info"})")),
               "\"rejet Command medias_api not allowed by ACL\"");
 }

@@ -97,24 +97,33 @@ TEST(Fenetres, MailtoEtTelNOuvrentRienEtAboutBlankEstPermis) {
 
 TEST(Fenetres, WindowOpenNOuvreAucuneFenetreEtDonneHttpAuNavigateur) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
+    // Each click on the page asks for the next window, as a user's click would.
+    e.pages.page("/", page(R"(<style>html,body{margin:0;height:100%}</style>
+        <script>
+        const cibles = ["https://autre.example/a", "/__medias", "mailto:x@y.z", "ftp://autre.example/"];
+        let n = 0;
+        addEventListener("click", () => {
+          const w = window.open(cibles[n++]);
+          rapport("ouverte " + (w === null));
+        });
+        rapport("pret");</script>)"));
     auto& app = e.demarrer();
     ASSERT_TRUE(e.pages.rapport("pret"));
-    EXPECT_EQ(app.js("main", R"(
-        const a = window.open("https://autre.example/a");
-        const b = window.open("/__medias");
-        const c = window.open("mailto:x@y.z");
-        const d = window.open("ftp://autre.example/");
-        return [a, b, c, d].map(x => x === null);)"),
-              "[true,true,true,true]");
+    for (int i = 0; i < 4; ++i) {
+        app.envoyer("clic main 200 200");
+        EXPECT_EQ(e.pages.rapport("ouverte "), "true") << i;
+    }
     // A link with target _blank is taken over by the opener script, whose call
     // the policy refuses: nothing opens at all.
     app.js("main", R"(const l = document.createElement("a"); l.href = "https://autre.example/blank";
-        l.target = "_blank"; document.body.append(l); l.click(); return 1;)");
+        l.target = "_blank"; l.textContent = "x"; l.style = "position:fixed;left:0;top:0;width:100px;height:100px";
+        document.body.append(l); return 1;)");
+    app.envoyer("clic main 50 50");
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(app.navigateur(), (std::vector<std::string>{"https://autre.example/a",
                                                           e.pages.adresse() + "__medias"}));
     EXPECT_EQ(e.fenetres(), "main=Quorel|");
+    EXPECT_EQ(e.url("main"), e.pages.adresse());
 }
 
 TEST(Fenetres, LeCheminMediasOuvreLaFenetreDuMoteurEtLaRameneEnAvant) {
@@ -145,7 +154,7 @@ TEST(Fenetres, LeCheminMediasOuvreLaFenetreDuMoteurEtLaRameneEnAvant) {
     for (const std::string& ailleurs :
          {e.pages.adresse(), std::string("http://127.0.0.1/"),
           "http://127.0.0.1:" + std::to_string(e.pages.port()) + "/"}) {
-        app.envoyer("aller medias " + ailleurs);
+        app.js("medias", "location.href = '" + ailleurs + "'; return 1;");
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(e.url("medias"), moteur) << ailleurs;
     }

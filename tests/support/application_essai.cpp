@@ -1,6 +1,7 @@
 #include "application_essai.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,11 +81,19 @@ ApplicationEssai::ApplicationEssai(std::map<std::string, std::string> options,
 }
 
 ApplicationEssai::~ApplicationEssai() {
+    // Closed the way a user closes it, so that the engine it launched ends
+    // with it; killed if it does not end.
     if (!attendre_fin(std::chrono::milliseconds(0))) {
-        kill(pid_, SIGKILL);
-        attendre_fin(std::chrono::seconds(10));
+        envoyer("fermer medias");
+        envoyer("fermer main");
+        if (!attendre_fin(std::chrono::seconds(5))) {
+            kill(pid_, SIGKILL);
+            attendre_fin(std::chrono::seconds(10));
+        }
     }
     close(entree_);
+    // Programs it started may still hold its output open: stop reading.
+    arret_ = true;
     if (lecteur_.joinable()) lecteur_.join();
     close(sortie_);
 }
@@ -92,7 +101,9 @@ ApplicationEssai::~ApplicationEssai() {
 void ApplicationEssai::lire_sortie() {
     std::string tampon;
     char bloc[4096];
-    for (;;) {
+    while (!arret_) {
+        pollfd p{sortie_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
         ssize_t n = read(sortie_, bloc, sizeof bloc);
         if (n <= 0) break;
         tampon.append(bloc, static_cast<size_t>(n));

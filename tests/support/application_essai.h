@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <condition_variable>
@@ -53,6 +54,7 @@ private:
     size_t lues_ = 0;
     int numero_js_ = 0;
     std::optional<int> statut_;
+    std::atomic<bool> arret_{false};
 };
 
 }  // namespace quorel::test
