@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +28,7 @@ constexpr const char* REFUS_RELATIF = "Dossier de sortie refusé : le chemin doi
 // Large enough for the TLS layer to fill its records, small enough that a
 // dozen parallel video streams stay well under a few MiB.
 constexpr std::size_t MORCEAU = 256 * 1024;
+constexpr int TAMPON_ENVOI = 4 << 20;
 
 std::string hex(const unsigned char* data, std::size_t n) {
     static const char* chiffres = "0123456789abcdef";
@@ -335,6 +333,16 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
         {"Cache-Control", "no-cache"},
     });
     srv->set_keep_alive_max_count(100);
+    // Without it, the tail of each write waits for the peer's delayed ACK.
+    srv->set_tcp_nodelay(true);
+    // Accepted sockets inherit the listener's send buffer. The library backs
+    // off for a millisecond whenever the socket is full; with a few MiB in
+    // flight, the reader never runs dry in that time. (This also replaces the
+    // library's default options: no SO_REUSEADDR/SO_REUSEPORT on our port.)
+    srv->set_socket_options([](int sock) {
+        int taille = TAMPON_ENVOI;
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &taille, sizeof taille);
+    });
 
     Impl* impl = s->impl_.get();
     // The request object is the server's own, not a constant: dropping its
