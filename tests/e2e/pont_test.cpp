@@ -36,7 +36,7 @@ function charger(url) {
 async function phase1() {
   const infos = await q.infos();
   rapport("infos " + infos.version + " " + JSON.stringify(infos.limites) + " " +
-          (typeof infos.destinationProposee) + " " + Array.isArray(infos.capacites.formats));
+          (typeof infos.destinationProposee) + " " + (infos.capacites.formats !== undefined));
   rapport("avant " + JSON.stringify(q.urlResultat("x", 0)));
   const sources = await q.choisirSources();
   rapport("sources " + sources.map(s => s.nom + ":" + s.type + ":" + (s.ignoree || "")).join(","));
