@@ -45,19 +45,17 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
         .background = std::array<std::uint8_t, 3>{0x15, 0x1C, 0x26},
         .page_scripts = {std::string(SCRIPT_DRAPEAU)},
         .on_navigation =
-            [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
-                switch (decider_navigation(hote, url)) {
-                    case Navigation::autoriser:
-                        return true;
-                    case Navigation::ouvrir_dehors:
-                        ouvrir(url);
-                        return false;
-                    case Navigation::fenetre_medias:
-                        if (afficher) afficher();
-                        return false;
-                }
-                return false;
-            },
+            {.allows = [hote](const std::string& url) {
+                 return decider_navigation(hote, url) == Navigation::autoriser;
+             },
+             .refused =
+                 [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
+                     if (decider_navigation(hote, url) == Navigation::fenetre_medias) {
+                         if (afficher) afficher();
+                     } else {
+                         ouvrir(url);
+                     }
+                 }},
         .on_new_window = ouvrir,
     };
 #ifdef QUOREL_PONT

@@ -47,9 +47,11 @@ void afficher_fenetre_medias(shell::Application& app, Etat& etat, const Reglages
                 .dark = false,
                 .background = std::nullopt,
                 .page_scripts = {},
-                .on_navigation = [port](const std::string& url) {
-                    return navigation_medias_permise(url, port);
-                },
+                .on_navigation = {.allows =
+                                      [port](const std::string& url) {
+                                          return navigation_medias_permise(url, port);
+                                      },
+                                  .refused = nullptr},
                 .on_new_window = [&app](const std::string& url) { ouvrir_dehors(app, url); },
             };
             // A window that appeared in the meantime keeps its place.

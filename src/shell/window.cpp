@@ -106,6 +106,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -164,12 +165,32 @@ void Window::focus() { gtk_window_present(window_); }
 void Window::close() { gtk_window_close(window_); }
 void Window::load(const std::string& url) { webkit_web_view_load_uri(web_view_, url.c_str()); }
 
+bool Window::refuse(const std::string& url) {
+    if (!options_.on_navigation || options_.on_navigation.allows(url)) return false;
+    if (options_.on_navigation.refused) options_.on_navigation.refused(url);
+    return true;
+}
+
+namespace {
+bool http_or_https(const std::string& url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+}
+}  // namespace
+
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The page's own document, after any redirect: judged here when its
+        // navigation could not be judged earlier.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!self->refuse(uri ? uri : "")) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -179,11 +200,28 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (!self->options_.on_navigation || self->options_.on_navigation(url))
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // A link the user follows, or any address that is not http(s), is the
+    // page's (frames are not followed into by the user here); a script's
+    // http(s) navigation may be a frame's and waits for its response.
+    const bool frame_possible =
+        http_or_https(url) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !webkit_navigation_action_is_user_gesture(action);
+    if (frame_possible || !self->refuse(url))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                gpointer data) {
+    // The page's navigation to an outside address failed before any answer
+    // (no network, no such host): it is still handed on, and no error page
+    // replaces the page.
+    auto* self = static_cast<Window*>(data);
+    return self->refuse(uri ? uri : "") ? TRUE : FALSE;
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

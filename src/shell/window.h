@@ -15,9 +15,13 @@ namespace quorel::shell {
 
 class Application;
 
-// Answers whether the web view may go to `url`; runs on the main thread,
-// synchronously, for every navigation of the top-level page.
-using NavigationHandler = std::function<bool(const std::string& url)>;
+// Answers whether the top-level page may go to `url`, and acts on a refusal
+// (hands the address elsewhere). Main thread, synchronous.
+struct NavigationHandler {
+    std::function<bool(const std::string& url)> allows;
+    std::function<void(const std::string& url)> refused;
+    explicit operator bool() const { return static_cast<bool>(allows); }
+};
 // Called for every request to open a new window; the request is always refused.
 using NewWindowHandler = std::function<void(const std::string& url)>;
 
@@ -57,8 +61,17 @@ public:
     void load(const std::string& url);
 
 private:
+    // Whether a navigation decision can be taken now. WebKitGTK does not say
+    // whether a navigation is the top-level page's or a frame's; a script's
+    // navigation to an outside http(s) address may be either, so it is let
+    // through and judged once WebKit says it is the page's own.
+    bool refuse(const std::string& url);
+
+private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                   gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer self);

@@ -237,3 +237,47 @@ TEST(Fenetres, DemarrageImpossibleSortAvecLeCode101EtLeMessage) {
 
 }  // namespace
 }  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST(Fenetres, UnCadreDUnAutreHoteSeChargeDansLaPageSansPartirAuNavigateur) {
+    Essai e;
+    // The same server under another host name: "localhost" is not the home host.
+    const std::string ailleurs = "http://localhost:" + std::to_string(e.pages.port()) + "/cadre";
+    e.pages.page("/", page("<iframe src='" + ailleurs + "'></iframe><script>rapport('pret');</script>"));
+    e.pages.page("/cadre", page("<script>rapport('cadre ' + location.host);</script>"));
+    auto& app = e.demarrer();
+    ASSERT_TRUE(e.pages.rapport("pret"));
+    EXPECT_EQ(e.pages.rapport("cadre "), "localhost:" + std::to_string(e.pages.port()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(app.navigateur().empty());
+    EXPECT_EQ(e.url("main"), e.pages.adresse());
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST(Fenetres, UneNavigationParScriptVersUnAutreHotePartAuNavigateur) {
+    Essai e;
+    // Another host name for the same server (answers), and a host that does not exist.
+    const std::string ailleurs = "http://localhost:" + std::to_string(e.pages.port()) + "/ailleurs";
+    e.pages.page("/", page("<script>rapport('pret');</script>"));
+    e.pages.page("/ailleurs", page("<script>rapport('charge ailleurs');</script>"));
+    auto& app = e.demarrer();
+    ASSERT_TRUE(e.pages.rapport("pret"));
+    app.js("main", "location.href = '" + ailleurs + "'; return 1;");
+    for (int i = 0; i < 100 && app.navigateur().empty(); ++i) std::this_thread::sleep_for(50ms);
+    app.js("main", "location.href = 'http://hote-inexistant.invalid/x'; return 1;");
+    for (int i = 0; i < 400 && app.navigateur().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(app.navigateur(), (std::vector<std::string>{ailleurs, "http://hote-inexistant.invalid/x"}));
+    EXPECT_FALSE(e.pages.rapport("charge ailleurs", 0ms)) << "the page never showed there";
+    EXPECT_EQ(e.url("main"), e.pages.adresse());
+    EXPECT_EQ(app.js("main", "return document.readyState + ' ' + typeof rapport;"), "\"complete function\"");
+}
+
+}  // namespace
+}  // namespace quorel::test
