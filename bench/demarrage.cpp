@@ -2,8 +2,8 @@
 // in app mode on the same local page, measured in the same run.
 //   startup_ratio_vs_chromium  time from process start to the page's load event
 //   memory_ratio_vs_chromium   PSS of the whole process tree once idle
-#include <httplib.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,16 +154,17 @@ int main() {
     Serveur serveur;
     const std::string adresse = "http://127.0.0.1:" + std::to_string(serveur.port) + "/";
     const std::string essai = std::string(QUOREL_BIN_DIR) + "/../fixtures/quorel-essai";
-    auto profil = std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
+    auto profil =
+        std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
 
     std::vector<double> nous_t, nous_m, eux_t, eux_m;
     for (int tour = 0; tour < 3; ++tour) {
         auto a = mesurer(serveur, {essai, "--frontal", adresse});
         std::filesystem::remove_all(profil);
-        auto b = mesurer(serveur, {"/usr/bin/chromium", "--app=" + adresse, "--no-sandbox",
-                                   "--no-first-run", "--disable-background-networking",
-                                   "--disable-component-update", "--disable-sync", "--disable-quic",
-                                   "--user-data-dir=" + profil.string()});
+        auto b = mesurer(
+            serveur, {"/usr/bin/chromium", "--app=" + adresse, "--no-sandbox", "--no-first-run",
+                      "--disable-background-networking", "--disable-component-update",
+                      "--disable-sync", "--disable-quic", "--user-data-dir=" + profil.string()});
         nous_t.push_back(a.demarrage_ms);
         nous_m.push_back(a.memoire_mib);
         eux_t.push_back(b.demarrage_ms);

@@ -12,8 +12,8 @@ namespace quorel {
 // Settings of the self-updater. Every option the updater knows is here; this
 // build sets only the endpoints, the public key and the install mode.
 struct ReglagesMaj {
-    std::vector<std::string> endpoints;  // tried in order
-    std::string pubkey;                  // base64 of the whole minisign .pub file
+    std::vector<std::string> endpoints;    // tried in order
+    std::string pubkey;                    // base64 of the whole minisign .pub file
     std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
     std::vector<std::string> installer_args;
     bool allow_downgrades = false;

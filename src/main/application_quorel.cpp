@@ -68,8 +68,7 @@ int lancer(const Lancement& lancement) {
 
     auto mise_en_place = [&]() -> std::expected<void, std::string> {
         auto fenetre = creer_fenetre_principale(
-            shell, {.adresse = configuration.frontend_url,
-                    .afficher_medias = [&] {
+            shell, {.adresse = configuration.frontend_url, .afficher_medias = [&] {
                         medias::afficher_fenetre_medias(shell, etat, lancement.moteur);
                     }});
         if (!fenetre) return std::unexpected("Quorel n'a pas pu démarrer: " + fenetre.error());

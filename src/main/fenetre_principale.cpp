@@ -8,11 +8,6 @@
 
 namespace quorel {
 
-bool ouvrable_dehors(std::string_view url) {
-    auto cible = shell::parse_url(url);
-    return cible && (cible->scheme == "http" || cible->scheme == "https");
-}
-
 Navigation decider_navigation(const std::optional<std::string>& hote_maison,
                               std::string_view cible) {
     auto url = shell::parse_url(cible);
@@ -24,15 +19,13 @@ Navigation decider_navigation(const std::optional<std::string>& hote_maison,
 }
 
 std::expected<void, std::string> creer_fenetre_principale(shell::Application& app,
-                                                         const FenetrePrincipale& reglages) {
+                                                          const FenetrePrincipale& reglages) {
     auto adresse = shell::parse_url(reglages.adresse);
     if (!adresse || adresse->scheme.empty())
         return std::unexpected("invalid front-end address `" + reglages.adresse + "`");
     const std::optional<std::string> hote = adresse->host;
 
-    auto ouvrir = [&app](const std::string& url) {
-        if (ouvrable_dehors(url)) (void)app.opener().open_url(url);
-    };
+    auto ouvrir = [&app](const std::string& url) { shell::open_web_address(app.opener(), url); };
     shell::WindowOptions options{
         .label = "main",
         .url = reglages.adresse,
@@ -44,18 +37,19 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
         .dark = true,
         .background = std::array<std::uint8_t, 3>{0x15, 0x1C, 0x26},
         .page_scripts = {std::string(SCRIPT_DRAPEAU)},
-        .on_navigation =
-            {.allows = [hote](const std::string& url) {
-                 return decider_navigation(hote, url) == Navigation::autoriser;
-             },
-             .refused =
-                 [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
-                     if (decider_navigation(hote, url) == Navigation::fenetre_medias) {
-                         if (afficher) afficher();
-                     } else {
-                         ouvrir(url);
-                     }
-                 }},
+        .on_navigation = {
+            .allows =
+                [hote](const std::string& url) {
+                    return decider_navigation(hote, url) == Navigation::autoriser;
+                },
+            .refused =
+                [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
+                    if (decider_navigation(hote, url) == Navigation::fenetre_medias) {
+                        if (afficher) afficher();
+                    } else {
+                        ouvrir(url);
+                    }
+                }},
         .on_new_window = ouvrir,
     };
 #ifdef QUOREL_PONT

@@ -21,9 +21,6 @@ enum class Navigation {
 Navigation decider_navigation(const std::optional<std::string>& hote_maison,
                               std::string_view cible);
 
-// Whether an address may be handed to the default browser (http and https only).
-bool ouvrable_dehors(std::string_view url);
-
 struct FenetrePrincipale {
     std::string adresse;  // the hosted application's default address
     std::function<void()> afficher_medias;
@@ -32,7 +29,7 @@ struct FenetrePrincipale {
 // Creates and shows the main window. Fails when the address cannot be parsed
 // or the window cannot be made.
 std::expected<void, std::string> creer_fenetre_principale(shell::Application& app,
-                                                         const FenetrePrincipale& reglages);
+                                                          const FenetrePrincipale& reglages);
 
 // The desktop flag, run before the bridge in every document of the main window.
 inline constexpr std::string_view SCRIPT_DRAPEAU = "window.quorelBureau = true;";

@@ -35,8 +35,8 @@ void ServicesBureau::demarrer_mise_a_jour(shell::Application& app,
     auto arguments = shell::command_line();
     if (!arguments.empty()) arguments.erase(arguments.begin());
     options.arguments = std::move(arguments);
-    lancer_mise_a_jour(configuration, app.tasks(), dialogues(), [&app] { app.restart(); },
-                       std::move(options));
+    lancer_mise_a_jour(
+        configuration, app.tasks(), dialogues(), [&app] { app.restart(); }, std::move(options));
 }
 
 }  // namespace quorel

@@ -13,7 +13,7 @@
 namespace quorel {
 
 class ServicesBureau {
-public:
+  public:
     static std::expected<std::unique_ptr<ServicesBureau>, std::string> creer(
         const Lancement& lancement);
 
@@ -28,7 +28,7 @@ public:
     void demarrer_mise_a_jour(shell::Application& app, const Configuration& configuration,
                               maj::OptionsMaj options);
 
-private:
+  private:
     ServicesBureau() = default;
     std::unique_ptr<shell::Dialogs> dialogues_propres_;
     std::unique_ptr<shell::Opener> ouvreur_propre_;

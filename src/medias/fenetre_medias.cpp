@@ -12,16 +12,6 @@ bool navigation_medias_permise(std::string_view url, std::uint16_t port) {
     return cible && cible->host == "127.0.0.1" && cible->port == port;
 }
 
-namespace {
-
-void ouvrir_dehors(shell::Application& app, const std::string& url) {
-    auto cible = shell::parse_url(url);
-    if (cible && (cible->scheme == "http" || cible->scheme == "https"))
-        (void)app.opener().open_url(url);
-}
-
-}  // namespace
-
 void afficher_fenetre_medias(shell::Application& app, Etat& etat, const ReglagesMoteur& moteur) {
     if (auto* fenetre = app.window(LABEL_FENETRE_MEDIAS)) {
         fenetre->restore();
@@ -52,7 +42,8 @@ void afficher_fenetre_medias(shell::Application& app, Etat& etat, const Reglages
                                           return navigation_medias_permise(url, port);
                                       },
                                   .refused = nullptr},
-                .on_new_window = [&app](const std::string& url) { ouvrir_dehors(app, url); },
+                .on_new_window =
+                    [&app](const std::string& url) { shell::open_web_address(app.opener(), url); },
             };
             // A window that appeared in the meantime keeps its place.
             (void)app.create_window(std::move(options));

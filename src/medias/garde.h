@@ -8,7 +8,7 @@ namespace quorel::medias {
 
 template <class T>
 class Garde {
-public:
+  public:
     template <class F>
     decltype(auto) avec(F&& f) {
         std::lock_guard lock(m_);
@@ -20,7 +20,7 @@ public:
         return std::forward<F>(f)(valeur_);
     }
 
-private:
+  private:
     mutable std::mutex m_;
     T valeur_{};
 };

@@ -137,7 +137,8 @@ void Application::dispatch(Window& from, std::string command, Json args,
         reply->reject("invalid args for command `" + command + "`: expected a JSON object");
         return;
     }
-    Invocation call{std::move(command), std::move(args), from.label(), from.url(), std::move(reply)};
+    Invocation call{std::move(command), std::move(args), from.label(), from.url(),
+                    std::move(reply)};
     if (shell_command(call)) return;
     if (handler_ && handler_(call)) return;
     call.reply->reject("Command " + call.command + " not found");

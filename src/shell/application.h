@@ -39,7 +39,7 @@ struct ApplicationOptions {
 };
 
 class Application {
-public:
+  public:
     // Fails when the desktop cannot be reached (no display).
     static std::expected<std::unique_ptr<Application>, std::string> create(
         ApplicationOptions options);
@@ -75,7 +75,7 @@ public:
     // A page call, from a window's web view (main thread).
     void dispatch(Window& from, std::string command, Json args, std::shared_ptr<Reply> reply);
 
-private:
+  private:
     explicit Application(ApplicationOptions options);
     friend class Window;
     void forget(Window* window);

@@ -12,7 +12,7 @@ namespace quorel::shell {
 // The answer to one call. Any thread may answer; the first answer wins and
 // the shell delivers it to the page on the main thread.
 class Reply {
-public:
+  public:
     virtual ~Reply() = default;
     virtual void resolve(Json value) = 0;
     virtual void reject(Json value) = 0;

@@ -117,7 +117,8 @@ std::expected<Policy, std::string> Policy::build(const std::vector<std::string_v
     auto front = origin_of(frontend_url);
     if (!front) return std::unexpected("access policy: the front-end address has no origin");
     std::string front_origin = front->scheme + "://" + front->host;
-    if (front->port != default_port(front->scheme)) front_origin += ":" + std::to_string(front->port);
+    if (front->port != default_port(front->scheme))
+        front_origin += ":" + std::to_string(front->port);
     front_origin += "/";
 
     auto cap = json::parse(capability, nullptr, false);

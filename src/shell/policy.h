@@ -13,8 +13,8 @@ namespace quorel::shell {
 
 // A page context in which a capability applies.
 struct Context {
-    bool local = false;       // pages the application serves itself
-    std::string remote;       // URL pattern: scheme, host and port exact, "*" path
+    bool local = false;  // pages the application serves itself
+    std::string remote;  // URL pattern: scheme, host and port exact, "*" path
 };
 
 struct Entry {
@@ -25,7 +25,7 @@ struct Entry {
 };
 
 class Policy {
-public:
+  public:
     // `manifests`: permission manifests (JSON texts); `capability`: one
     // capability (JSON text) in which "{frontal}" stands for the origin of the
     // hosted application's address, followed by "/". Fails on malformed files
@@ -45,7 +45,7 @@ public:
     // Origins of the pages the application serves itself (none today).
     std::vector<std::string> local_origins;
 
-private:
+  private:
     bool matches(const Entry& entry, std::string_view window, std::string_view webview,
                  std::string_view page_url) const;
     std::vector<Entry> allowed_;

@@ -58,8 +58,8 @@ std::expected<Process, int> Process::spawn(const SpawnOptions& options) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int err = ::posix_spawn(&pid, argv_store[0].c_str(), nullptr, nullptr, argv.data(),
-                            envp.data());
+    int err =
+        ::posix_spawn(&pid, argv_store[0].c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (err != 0) return std::unexpected(err);
 
     auto state = std::make_shared<State>();
@@ -83,7 +83,9 @@ std::expected<Process, int> Process::spawn(const SpawnOptions& options) {
 
 Process::~Process() = default;
 
-pid_t Process::pid() const { return state_ ? state_->pid : -1; }
+pid_t Process::pid() const {
+    return state_ ? state_->pid : -1;
+}
 
 void Process::kill() const {
     if (!state_) return;

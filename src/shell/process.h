@@ -25,7 +25,7 @@ struct SpawnOptions {
 };
 
 class Process {
-public:
+  public:
     // On failure, the errno of the launch (for example ENOENT).
     static std::expected<Process, int> spawn(const SpawnOptions& options);
 
@@ -43,7 +43,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit Process(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };

@@ -18,7 +18,7 @@ struct FileFilter {
 
 // Native file and folder choosers, and message dialogs.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Blocking: called from a worker thread, never the main thread; the
     // dialog itself runs on the main loop, which keeps running. nullopt when
@@ -31,14 +31,13 @@ public:
     // Non-blocking, callable from any thread. `answer` gets true when the
     // confirming button was chosen (false for any other way of closing).
     virtual void message(const std::string& title, const std::string& text) = 0;
-    virtual void ask(const std::string& title, const std::string& text,
-                     const std::string& ok_label, const std::string& cancel_label,
-                     std::function<void(bool)> answer) = 0;
+    virtual void ask(const std::string& title, const std::string& text, const std::string& ok_label,
+                     const std::string& cancel_label, std::function<void(bool)> answer) = 0;
 };
 
 // The system's default handlers: the browser, the file manager.
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
     // Shows the item selected in its folder. Fails with "path doesn't exist"
@@ -48,7 +47,7 @@ public:
 
 // The folders that the asset protocol may serve files from.
 class AssetScope {
-public:
+  public:
     virtual ~AssetScope() = default;
     // Fails with a display text (in French) when the folder cannot be allowed.
     virtual std::expected<void, std::string> allow_directory(const std::filesystem::path& folder,

@@ -19,7 +19,9 @@ Tasks::Tasks() {
     pool_ = g_thread_pool_new(run_task, nullptr, -1, FALSE, nullptr);
 }
 
-Tasks::~Tasks() { g_thread_pool_free(pool_, FALSE, TRUE); }
+Tasks::~Tasks() {
+    g_thread_pool_free(pool_, FALSE, TRUE);
+}
 
 void Tasks::spawn(std::function<void()> task) {
     g_thread_pool_push(pool_, new std::function<void()>(std::move(task)), nullptr);

@@ -9,7 +9,7 @@
 namespace quorel::shell {
 
 class Tasks {
-public:
+  public:
     Tasks();
     ~Tasks();  // waits for the queued tasks to finish
     Tasks(const Tasks&) = delete;
@@ -22,7 +22,7 @@ public:
     // Runs `task` on the main thread, through the default main context.
     static void run_on_main(std::function<void()> task);
 
-private:
+  private:
     GThreadPool* pool_ = nullptr;
 };
 

@@ -25,4 +25,13 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return url;
 }
 
+bool is_web_address(std::string_view url) {
+    auto parsed = parse_url(url);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+void open_web_address(Opener& opener, const std::string& url) {
+    if (is_web_address(url)) (void)opener.open_url(url);
+}
+
 }  // namespace quorel::shell

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "services.h"
+
 namespace quorel::shell {
 
 struct ParsedUrl {
@@ -15,5 +17,12 @@ struct ParsedUrl {
 };
 
 std::optional<ParsedUrl> parse_url(std::string_view text);
+
+// Whether an address is one for the default browser: http or https only.
+bool is_web_address(std::string_view url);
+
+// Hands an http or https address to the default browser; anything else, and
+// a failure to open, is dropped silently.
+void open_web_address(Opener& opener, const std::string& url);
 
 }  // namespace quorel::shell

@@ -29,12 +29,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 void add_script(WebKitUserContentManager* content, const std::string& source,
                 const char* world = nullptr) {
     WebKitUserScript* script =
-        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                                 nullptr, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+        world
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -43,7 +43,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source,
 // main thread, as JSON text that the page-side object turns into a resolved
 // or rejected promise.
 class PageReply final : public Reply {
-public:
+  public:
     PageReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
         : reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))),
@@ -59,7 +59,7 @@ public:
     void resolve(Json value) override { send(true, std::move(value)); }
     void reject(Json value) override { send(false, std::move(value)); }
 
-private:
+  private:
     void send(bool ok, Json value) {
         if (answered_.exchange(true)) return;
         Json answer = {{"id", id_}, {"ok", ok}, {ok ? "value" : "error", std::move(value)}};
@@ -85,8 +85,8 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     content_ = webkit_user_content_manager_new();
     add_script(content_, replace_all(std::string(embedded::script_ipc_page), "@ASSET_BASE@",
                                      app_.asset_base_url()));
-    add_script(content_, replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__",
-                                     HANDLER),
+    add_script(content_,
+               replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__", HANDLER),
                SHELL_WORLD);
     add_script(content_, std::string(embedded::script_opener));
     add_script(content_, std::string(embedded::script_dialogs));
@@ -96,9 +96,9 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::quorel",
                                         G_CALLBACK(on_script_message), this);
 
-    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                             app_.web_context(), "user-content-manager", content_,
-                                             nullptr));
+    web_view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                     "user-content-manager", content_, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     // Compositing costs memory and start-up time and buys nothing for pages
     // like ours.
@@ -160,10 +160,18 @@ std::string Window::url() const {
     return uri ? uri : "";
 }
 
-void Window::restore() { gtk_window_deiconify(window_); }
-void Window::focus() { gtk_window_present(window_); }
-void Window::close() { gtk_window_close(window_); }
-void Window::load(const std::string& url) { webkit_web_view_load_uri(web_view_, url.c_str()); }
+void Window::restore() {
+    gtk_window_deiconify(window_);
+}
+void Window::focus() {
+    gtk_window_present(window_);
+}
+void Window::close() {
+    gtk_window_close(window_);
+}
+void Window::load(const std::string& url) {
+    webkit_web_view_load_uri(web_view_, url.c_str());
+}
 
 bool Window::refuse(const std::string& url) {
     if (!options_.on_navigation || options_.on_navigation.allows(url)) return false;

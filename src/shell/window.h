@@ -43,7 +43,7 @@ struct WindowOptions {
 };
 
 class Window {
-public:
+  public:
     Window(Application& app, WindowOptions options);
     ~Window();
     Window(const Window&) = delete;
@@ -55,19 +55,19 @@ public:
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
 
-    void restore();   // un-minimise
-    void focus();     // present and give the focus
-    void close();     // as if the user closed it
+    void restore();  // un-minimise
+    void focus();    // present and give the focus
+    void close();    // as if the user closed it
     void load(const std::string& url);
 
-private:
+  private:
     // Whether a navigation decision can be taken now. WebKitGTK does not say
     // whether a navigation is the top-level page's or a frame's; a script's
     // navigation to an outside http(s) address may be either, so it is let
     // through and judged once WebKit says it is the page's own.
     bool refuse(const std::string& url);
 
-private:
+  private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

@@ -30,14 +30,14 @@ std::string appel(const std::string& nom, const std::string& args = "{}") {
 }
 
 class Acces : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pages.page("/", page("<script>rapport('pret');</script>"));
         autre.page("/", page("<script>rapport('autre');</script>"));
-        app = std::make_unique<ApplicationEssai>(std::map<std::string, std::string>{
-            {"--frontal", pages.adresse()},
-            {"--port-moteur", std::to_string(port_moteur)},
-            {"--dossier-moteur", QUOREL_BIN_DIR}});
+        app = std::make_unique<ApplicationEssai>(
+            std::map<std::string, std::string>{{"--frontal", pages.adresse()},
+                                               {"--port-moteur", std::to_string(port_moteur)},
+                                               {"--dossier-moteur", QUOREL_BIN_DIR}});
         ASSERT_TRUE(pages.rapport("pret"));
     }
     ServeurPages pages, autre;
@@ -64,7 +64,8 @@ TEST_F(Acces, LaPageHebergeeDansLaFenetrePrincipale) {
          "rejet Command opener_open_url not allowed by ACL"},
         {"dialog_message", R"({"message":"x"})", "rejet Command dialog_message not allowed by ACL"},
     };
-    for (const auto& c : cas) EXPECT_EQ(app->js("main", appel(c.nom, c.args)), "\"" + c.attendu + "\"") << c.nom;
+    for (const auto& c : cas)
+        EXPECT_EQ(app->js("main", appel(c.nom, c.args)), "\"" + c.attendu + "\"") << c.nom;
     EXPECT_TRUE(app->navigateur().empty());
 }
 
@@ -79,9 +80,10 @@ TEST_F(Acces, AucunCadreNAtteintLesCommandes) {
     pages.page("/cadre", page(R"(<script>
         rapport("meme " + typeof window.__DESKTOP_INTERNALS__ + " " + typeof window.webkit);
         </script>)"));
-    app->js("main", "const f = document.createElement('iframe'); f.src = '" + autre.adresse() +
-                        "cadre'; document.body.append(f); const g = document.createElement('iframe'); "
-                        "g.src = '/cadre'; document.body.append(g); return 1;");
+    app->js("main",
+            "const f = document.createElement('iframe'); f.src = '" + autre.adresse() +
+                "cadre'; document.body.append(f); const g = document.createElement('iframe'); "
+                "g.src = '/cadre'; document.body.append(g); return 1;");
     EXPECT_EQ(pages.rapport("meme "), "undefined undefined");
     EXPECT_EQ(autre.rapport("cadre "), "undefined undefined refuse");
     // The page itself sees no native channel either.

@@ -91,7 +91,8 @@ TEST(Fenetres, MailtoEtTelNOuvrentRienEtAboutBlankEstPermis) {
     EXPECT_EQ(e.url("main"), e.pages.adresse());
     app.js("main", "location.href = 'about:blank'; return 1;");
     std::string url;
-    for (int i = 0; i < 50 && url != "about:blank"; ++i, std::this_thread::sleep_for(50ms)) url = e.url("main");
+    for (int i = 0; i < 50 && url != "about:blank"; ++i, std::this_thread::sleep_for(50ms))
+        url = e.url("main");
     EXPECT_EQ(url, "about:blank");
     EXPECT_TRUE(app.navigateur().empty());
 }
@@ -173,7 +174,8 @@ TEST(Fenetres, MoteurImpossibleAucuneFenetreEtLeMessageSurLaSortieDErreur) {
     ASSERT_TRUE(e.pages.rapport("pret"));
     app.js("main", "location.href = '/__medias'; return 1;");
     std::string erreurs;
-    for (int i = 0; i < 100 && erreurs.empty(); ++i, std::this_thread::sleep_for(50ms)) erreurs = app.erreurs();
+    for (int i = 0; i < 100 && erreurs.empty(); ++i, std::this_thread::sleep_for(50ms))
+        erreurs = app.erreurs();
     EXPECT_EQ(erreurs,
               "Variantes médias : Variantes médias n'a pas pu démarrer (No such file or directory "
               "(os error 2)).\n");
@@ -209,7 +211,8 @@ TEST(Fenetres, FermerLaPrincipaleLaisseVivreLaFenetreMediasPuisLaDerniereArreteL
     EXPECT_EQ(e.fenetres(), "medias=Quorel — Variantes médias|");
     app.envoyer("fermer medias");
     EXPECT_EQ(app.attendre_fin(10s), 0);
-    for (int i = 0; i < 50 && medias::moteur_repond(e.port_moteur); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 50 && medias::moteur_repond(e.port_moteur); ++i)
+        std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(medias::moteur_repond(e.port_moteur)) << "the engine it launched is terminated";
 }
 
@@ -245,7 +248,8 @@ TEST(Fenetres, UnCadreDUnAutreHoteSeChargeDansLaPageSansPartirAuNavigateur) {
     Essai e;
     // The same server under another host name: "localhost" is not the home host.
     const std::string ailleurs = "http://localhost:" + std::to_string(e.pages.port()) + "/cadre";
-    e.pages.page("/", page("<iframe src='" + ailleurs + "'></iframe><script>rapport('pret');</script>"));
+    e.pages.page("/",
+                 page("<iframe src='" + ailleurs + "'></iframe><script>rapport('pret');</script>"));
     e.pages.page("/cadre", page("<script>rapport('cadre ' + location.host);</script>"));
     auto& app = e.demarrer();
     ASSERT_TRUE(e.pages.rapport("pret"));
@@ -273,10 +277,12 @@ TEST(Fenetres, UneNavigationParScriptVersUnAutreHotePartAuNavigateur) {
     for (int i = 0; i < 100 && app.navigateur().empty(); ++i) std::this_thread::sleep_for(50ms);
     app.js("main", "location.href = 'http://hote-inexistant.invalid/x'; return 1;");
     for (int i = 0; i < 400 && app.navigateur().size() < 2; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(app.navigateur(), (std::vector<std::string>{ailleurs, "http://hote-inexistant.invalid/x"}));
+    EXPECT_EQ(app.navigateur(),
+              (std::vector<std::string>{ailleurs, "http://hote-inexistant.invalid/x"}));
     EXPECT_FALSE(e.pages.rapport("charge ailleurs", 0ms)) << "the page never showed there";
     EXPECT_EQ(e.url("main"), e.pages.adresse());
-    EXPECT_EQ(app.js("main", "return document.readyState + ' ' + typeof rapport;"), "\"complete function\"");
+    EXPECT_EQ(app.js("main", "return document.readyState + ' ' + typeof rapport;"),
+              "\"complete function\"");
 }
 
 }  // namespace

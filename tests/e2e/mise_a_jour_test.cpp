@@ -17,14 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 
 class MiseAJourEnFenetre : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         serveur.repondre("/paquet.deb", {200, paquet, "application/octet-stream"});
         serveur.repondre(
             "/maj/latest.json",
-            {200, R"({"version":"v0.2.5","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64-deb":{"url":")" +
-                      serveur.adresse("/paquet.deb") + R"(","signature":")" +
-                      cles.signer(paquet, "timestamp:1\tversion:0.2.5") + R"("}}})"});
+            {200,
+             R"({"version":"v0.2.5","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64-deb":{"url":")" +
+                 serveur.adresse("/paquet.deb") + R"(","signature":")" +
+                 cles.signer(paquet, "timestamp:1\tversion:0.2.5") + R"("}}})"});
         pages.page("/", std::string("<!doctype html>") + ServeurPages::SCRIPT +
                             "<script>rapport('pret');</script>");
         app = std::make_unique<ApplicationEssai>(std::map<std::string, std::string>{
@@ -76,7 +77,8 @@ TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
 TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
     // An engine runs, launched by this run.
     app->js("main", "location.href = '/__medias'; return 1;");
-    for (int i = 0; i < 200 && !medias::moteur_repond(port_moteur); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 200 && !medias::moteur_repond(port_moteur); ++i)
+        std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(medias::moteur_repond(port_moteur));
 
     ASSERT_FALSE(question().empty());

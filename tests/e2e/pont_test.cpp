@@ -84,20 +84,27 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
         const auto photo = medias / "Photo été.JPG";
         const auto video = medias / "clip.mp4";
         ASSERT_EQ(executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=640x480 -frames:v 1 '" +
-                           photo.string() + "'"), 0);
-        ASSERT_EQ(executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=30 -t 30 "
-                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + video.string() + "'"), 0);
+                           photo.string() + "'"),
+                  0);
+        ASSERT_EQ(
+            executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=30 -t 30 "
+                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                     video.string() + "'"),
+            0);
         std::filesystem::create_directories(medias / "exports");
         FauxGestionnaire gestionnaire;
 
         ServeurPages pages;
         pages.page("/", std::string(ServeurPages::SCRIPT) + PAGE);
-        ApplicationEssai app({{"--frontal", pages.adresse() + "?dest=" + (medias / "exports").string()},
-                              {"--port-moteur", std::to_string(port_libre())},
-                              {"--dossier-moteur", QUOREL_BIN_DIR},
-                              {"--choix", photo.string() + "|" + video.string() + "|" +
-                                              (medias / "absent.jpg").string()}});
-        EXPECT_EQ(pages.rapport("infos ", 30s), "2 {\"sources\":64,\"exportsParTache\":500,\"variantesParSource\":100} string true");
+        ApplicationEssai app(
+            {{"--frontal", pages.adresse() + "?dest=" + (medias / "exports").string()},
+             {"--port-moteur", std::to_string(port_libre())},
+             {"--dossier-moteur", QUOREL_BIN_DIR},
+             {"--choix",
+              photo.string() + "|" + video.string() + "|" + (medias / "absent.jpg").string()}});
+        EXPECT_EQ(
+            pages.rapport("infos ", 30s),
+            "2 {\"sources\":64,\"exportsParTache\":500,\"variantesParSource\":100} string true");
         EXPECT_EQ(pages.rapport("avant "), "\"\"");
         auto sources = pages.rapport("sources ");
         ASSERT_TRUE(sources);

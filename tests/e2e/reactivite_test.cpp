@@ -33,9 +33,13 @@ TEST(Reactivite, LaBouclePrincipaleRepondPendantQueLeMoteurTarde) {
 
     // Another command completes at once, even one on the main thread.
     EXPECT_EQ(app.js("main", R"(return await window.__DESKTOP_INTERNALS__.invoke("medias_reveler",
-        {chemin: "/tmp/x.jpg"}).catch(e => e);)", 2s), "\"Dossier non autorisé.\"");
+        {chemin: "/tmp/x.jpg"}).catch(e => e);)",
+                     2s),
+              "\"Dossier non autorisé.\"");
     EXPECT_EQ(app.js("main", R"(return await window.__DESKTOP_INTERNALS__.invoke("medias_choisir",
-        {mode: "Fichiers"}).catch(e => e);)", 2s), "\"Choix inconnu.\"");
+        {mode: "Fichiers"}).catch(e => e);)",
+                     2s),
+              "\"Choix inconnu.\"");
 
     std::chrono::nanoseconds pire{0};
     for (int i = 0; i < 50; ++i) {
@@ -46,7 +50,8 @@ TEST(Reactivite, LaBouclePrincipaleRepondPendantQueLeMoteurTarde) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_LT(pire, 100ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - debut, 19s) << "all of it while the engine is starting";
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 19s)
+        << "all of it while the engine is starting";
     EXPECT_EQ(pages.rapport("api ", 30s), "Variantes médias ne répond pas.");
 }
 

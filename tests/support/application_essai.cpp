@@ -22,13 +22,14 @@ void installer_navigateur(const std::filesystem::path& racine) {
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(apps);
     auto script = racine / "navigateur.sh";
-    ecrire_fichier(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (racine / "navigateur.log").string() + "'\n");
+    ecrire_fichier(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                               (racine / "navigateur.log").string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    ecrire_fichier(apps / "navigateur-essai.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\nExec=" +
-                       script.string() +
-                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-                       "NoDisplay=true\n");
+    ecrire_fichier(
+        apps / "navigateur-essai.desktop",
+        "[Desktop Entry]\nType=Application\nName=Navigateur d'essai\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            "NoDisplay=true\n");
     ecrire_fichier(config / "mimeapps.list",
                    "[Default Applications]\nx-scheme-handler/http=navigateur-essai.desktop\n"
                    "x-scheme-handler/https=navigateur-essai.desktop\n");
@@ -165,7 +166,9 @@ std::optional<int> ApplicationEssai::attendre_fin(std::chrono::milliseconds dela
     }
 }
 
-std::string ApplicationEssai::erreurs() { return lire_fichier(dossier() / "stderr"); }
+std::string ApplicationEssai::erreurs() {
+    return lire_fichier(dossier() / "stderr");
+}
 
 std::vector<std::string> ApplicationEssai::navigateur() {
     std::vector<std::string> urls;

@@ -2,13 +2,13 @@
 // Drives the application (the test build of it, quorel-essai) as a real
 // process in a real window: its options, a recording default browser, its
 // standard streams, and the driver commands it reads on its standard input.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <atomic>
 #include <map>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +19,7 @@
 namespace quorel::test {
 
 class ApplicationEssai {
-public:
+  public:
     // `options`: command-line options of quorel-essai ("--frontal", ...).
     // `ecran_propre`: on a virtual display of its own, for tests that click
     // or type, so that no other test's window can be in the way.
@@ -31,8 +31,8 @@ public:
     // Sends one driver command.
     void envoyer(const std::string& ligne);
     // Waits for an output line that starts with `prefixe`; the rest of it.
-    std::optional<std::string> attendre_ligne(const std::string& prefixe,
-                                              std::chrono::milliseconds delai = std::chrono::seconds(20));
+    std::optional<std::string> attendre_ligne(
+        const std::string& prefixe, std::chrono::milliseconds delai = std::chrono::seconds(20));
     // Runs the body of an async function in a window's page; its JSON result.
     std::string js(const std::string& label, const std::string& corps,
                    std::chrono::milliseconds delai = std::chrono::seconds(20));
@@ -44,7 +44,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::filesystem::path& dossier() const { return dossier_.chemin(); }
 
-private:
+  private:
     void lire_sortie();
     DossierTemporaire dossier_;
     pid_t pid_ = -1;

@@ -11,7 +11,7 @@ std::uint16_t port_libre();
 
 // A fresh, empty folder, removed when the object goes.
 class DossierTemporaire {
-public:
+  public:
     DossierTemporaire();
     ~DossierTemporaire();
     DossierTemporaire(const DossierTemporaire&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& chemin() const { return chemin_; }
     std::filesystem::path operator/(const std::string& nom) const { return chemin_ / nom; }
 
-private:
+  private:
     std::filesystem::path chemin_;
 };
 

@@ -15,7 +15,7 @@
 namespace quorel::test {
 
 class ServeurPages {
-public:
+  public:
     ServeurPages();
     ~ServeurPages();
     // Serves `html` at `chemin` (exact path; the query is ignored).
@@ -33,7 +33,7 @@ public:
         "<script>function rapport(t){return fetch('/rapport',{method:'POST',body:String(t)});}"
         "</script>";
 
-private:
+  private:
     httplib::Server serveur_;
     std::thread fil_;
     std::uint16_t port_ = 0;

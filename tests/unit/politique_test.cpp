@@ -18,8 +18,9 @@ Policy politique(std::string_view frontal) {
 TEST(Politique, MatriceDesAcces) {
     const Policy p = politique("https://app.quorel.fr/");
     const char* ouvertes[] = {"medias_api", "medias_autoriser", "medias_choisir", "medias_reveler"};
-    const char* fermees[] = {"medias_manifeste", "Medias_api", "medias_API", "medias_inconnue",
-                             "opener_open_url", "dialog_message", "dialog_confirm", ""};
+    const char* fermees[] = {
+        "medias_manifeste", "Medias_api",     "medias_API",     "medias_inconnue",
+        "opener_open_url",  "dialog_message", "dialog_confirm", ""};
     struct Page {
         const char* fenetre;
         const char* adresse;
@@ -77,7 +78,8 @@ TEST(Politique, RefusDeConstruction) {
         const char* capacite;
         const char* erreur;
     } const cas[] = {
-        {R"({"windows":["main"],"contexts":[],"permissions":["allow-rien"]})", "unknown permission"},
+        {R"({"windows":["main"],"contexts":[],"permissions":["allow-rien"]})",
+         "unknown permission"},
         {R"({"windows":"main","permissions":[]})", "malformed capability lists"},
         {R"({"windows":["main"],"contexts":[{"remote":"pas une adresse"}],"permissions":[]})",
          "bad remote pattern"},
@@ -101,11 +103,12 @@ TEST(Politique, MotifsDEtiquettes) {
         const char* motif;
         const char* etiquette;
         bool ok;
-    } const cas[] = {{"main", "main", true},   {"main", "mai", false}, {"main", "main2", false},
-                     {"*", "", true},          {"*", "x", true},       {"m*n", "main", true},
-                     {"m*n", "mainx", false},  {"*ai*", "main", true}, {"", "", true},
+    } const cas[] = {{"main", "main", true},  {"main", "mai", false}, {"main", "main2", false},
+                     {"*", "", true},         {"*", "x", true},       {"m*n", "main", true},
+                     {"m*n", "mainx", false}, {"*ai*", "main", true}, {"", "", true},
                      {"", "main", false}};
-    for (const auto& c : cas) EXPECT_EQ(label_matches(c.motif, c.etiquette), c.ok) << c.motif << " " << c.etiquette;
+    for (const auto& c : cas)
+        EXPECT_EQ(label_matches(c.motif, c.etiquette), c.ok) << c.motif << " " << c.etiquette;
 }
 
 }  // namespace
