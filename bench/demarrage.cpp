@@ -110,8 +110,14 @@ double pss_mib(pid_t racine) {
     for (pid_t pid : arbre(racine)) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string ligne;
+        double celui = 0;
         while (std::getline(f, ligne))
-            if (ligne.starts_with("Pss:")) ko += std::atof(ligne.c_str() + 4);
+            if (ligne.starts_with("Pss:")) celui = std::atof(ligne.c_str() + 4);
+        ko += celui;
+        std::ifstream nom("/proc/" + std::to_string(pid) + "/comm");
+        std::string n;
+        std::getline(nom, n);
+        if (std::getenv("BENCH_DETAIL")) std::fprintf(stderr, "  %-20s %6.1f MiB\n", n.c_str(), celui / 1024);
     }
     return ko / 1024.0;
 }

@@ -285,7 +285,8 @@ TEST(MoteurDev, RefuseLApiSansLeBonJeton) {
     DossierTemporaire d;
     Moteur m(d);
     ASSERT_TRUE(m.pret());
-    const std::string faux = std::string(m.jeton()).replace(0, 1, m.jeton()[0] == 'a' ? "b" : "a");
+    std::string faux = m.jeton();
+    faux[0] = faux[0] == 'a' ? 'b' : 'a';
     for (const std::string& jeton : {std::string(), faux, m.jeton() + "0", m.jeton().substr(1)}) {
         SCOPED_TRACE("jeton « " + jeton + " »");
         std::vector<httplib::Result> reponses;
