@@ -1,6 +1,7 @@
 #include "application_quorel.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "fenetre_principale.h"
@@ -75,9 +76,14 @@ int lancer(const Lancement& lancement) {
         services->demarrer_mise_a_jour(shell, configuration, lancement.options_maj);
         return {};
     };
-    return shell.run(mise_en_place, [&](shell::RunEvent evenement) {
+    const int code = shell.run(mise_en_place, [&](shell::RunEvent evenement) {
         if (evenement == shell::RunEvent::exit) medias::arreter_moteur(etat);
     });
+    // The run is over and the exit event handled. Workers may still wait on
+    // the engine, the update server or a dialog that will never answer: the
+    // process ends here rather than wait for them or free what they use.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace quorel

@@ -28,8 +28,9 @@ struct Lancement {
     std::function<void(shell::Application&)> construite;
 };
 
-// Builds the application and runs it until its last window closes. Returns
-// the exit status: 101 when it cannot start.
+// Builds the application and runs it until its last window closes, then ends
+// the process with the run's exit status. Returns only when the application
+// cannot start, with 101.
 int lancer(const Lancement& lancement);
 
 }  // namespace quorel

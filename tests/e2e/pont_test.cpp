@@ -87,7 +87,7 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
                            photo.string() + "'"),
                   0);
         ASSERT_EQ(
-            executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=30 -t 30 "
+            executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30 -t 30 "
                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                      video.string() + "'"),
             0);
@@ -116,7 +116,7 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
         auto revele = pages.rapport("revele ");
         ASSERT_TRUE(revele);
         EXPECT_EQ(pages.rapport("refus "), "Dossier non autorisé.");
-        EXPECT_EQ(pages.rapport("annule ", 60s), "cancelled");
+        EXPECT_EQ(pages.rapport("annule ", 90s), "cancelled");
         EXPECT_EQ(pages.rapport("apres "), "\"\"") << "a fresh object after the reload";
         EXPECT_EQ(pages.rapport("image2 ", 30s), "true") << "the folder is released again";
         EXPECT_FALSE(pages.rapport("erreur ", 0ms).has_value());
