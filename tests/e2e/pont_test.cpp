@@ -23,9 +23,10 @@ const q = window.quorelMedias;
 const params = new URLSearchParams(location.search);
 const attendre = ms => new Promise(r => setTimeout(r, ms));
 async function suivre(id) {
+  const fin = Date.now() + 60000;
   for (;;) {
     const s = await q.etat(id);
-    if (["done", "failed", "cancelled"].includes(s.state)) return s;
+    if (["done", "failed", "cancelled"].includes(s.state) || Date.now() > fin) return s;
     await attendre(200);
   }
 }
@@ -57,9 +58,11 @@ async function phase1() {
   try { await q.revelerDansDossier("/etc/passwd"); } catch (e) { refus = e.message; }
   rapport("refus " + refus);
   const long = await q.lancer({sources: [video.id], destination: params.get("dest"), reglages: {}});
+  rapport("lance");
   await q.annuler(long);
+  rapport("annulation demandee");
   const annule = await suivre(long);
-  rapport("annule " + annule.state);
+  rapport("annule " + annule.state + (annule.state === "cancelled" ? "" : " " + JSON.stringify(annule)));
   sessionStorage.setItem("tache", id);
   location.reload();
 }
@@ -116,7 +119,10 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
         auto revele = pages.rapport("revele ");
         ASSERT_TRUE(revele);
         EXPECT_EQ(pages.rapport("refus "), "Dossier non autorisé.");
+        EXPECT_TRUE(pages.rapport("lance", 30s));
+        EXPECT_TRUE(pages.rapport("annulation demandee", 30s));
         EXPECT_EQ(pages.rapport("annule ", 90s), "cancelled");
+        if (auto e = pages.rapport("erreur ", 0ms)) ADD_FAILURE() << *e;
         EXPECT_EQ(pages.rapport("apres "), "\"\"") << "a fresh object after the reload";
         EXPECT_EQ(pages.rapport("image2 ", 30s), "true") << "the folder is released again";
         EXPECT_FALSE(pages.rapport("erreur ", 0ms).has_value());
