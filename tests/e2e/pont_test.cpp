@@ -62,7 +62,8 @@ async function phase1() {
   await q.annuler(long);
   rapport("annulation demandee");
   const annule = await suivre(long);
-  rapport("annule " + annule.state + (annule.state === "cancelled" ? "" : " " + JSON.stringify(annule)));
+  // A reload aborts the requests still in flight: the report must have arrived first.
+  await rapport("annule " + annule.state + (annule.state === "cancelled" ? "" : " " + JSON.stringify(annule)));
   sessionStorage.setItem("tache", id);
   location.reload();
 }
