@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <gtk/gtk.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,6 +103,10 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);
+        // The new image starts with the standard streams only: libraries keep
+        // descriptors without close-on-exec (the web engine's /dev/urandom,
+        // for one), and each restart would otherwise hand them down again.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execv("/proc/self/exe", argv.data());
     }
     return exit_code_;

@@ -57,9 +57,16 @@ std::expected<Process, int> Process::spawn(const SpawnOptions& options) {
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child gets the standard streams and nothing else: libraries and
+    // other threads may hold descriptors without close-on-exec, and a
+    // long-lived child (the engine) would keep them open for its whole life.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     int err =
-        ::posix_spawn(&pid, argv_store[0].c_str(), nullptr, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid, argv_store[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return std::unexpected(err);
 
     auto state = std::make_shared<State>();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "medias/moteur.h"
@@ -15,6 +18,18 @@ namespace quorel::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a process's descriptors point to ("socket:[1234]", "/dev/urandom", ...).
+std::multiset<std::string> descripteurs_de(pid_t pid) {
+    std::multiset<std::string> vus;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto cible = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec) vus.insert(cible.string());
+    }
+    return vus;
+}
 
 class MiseAJourEnFenetre : public ::testing::Test {
   protected:
@@ -82,10 +97,20 @@ TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
     ASSERT_TRUE(medias::moteur_repond(port_moteur));
 
     ASSERT_FALSE(question().empty());
+    const auto avant = descripteurs_de(app->pid());
     app->envoyer("repondre Redémarrer");
     // The same program starts again, with the same arguments: the page loads anew.
     EXPECT_TRUE(pages.rapport("pret", 30s));
     EXPECT_FALSE(app->attendre_fin(0ms)) << "restarted in place, not ended";
+    // Nothing of the first run lives on in the new image: none of its
+    // connections and listeners, and none of the descriptors that libraries
+    // open without close-on-exec (the web engine keeps /dev/urandom open).
+    const auto apres = descripteurs_de(app->pid());
+    for (const auto& d : apres)
+        EXPECT_FALSE(d.starts_with("socket:") && avant.contains(d))
+            << d << " was handed down by the restart";
+    EXPECT_GT(avant.count("/dev/urandom"), 0u);
+    EXPECT_EQ(apres.count("/dev/urandom"), avant.count("/dev/urandom"));
     EXPECT_FALSE(medias::moteur_repond(port_moteur)) << "the exit event stopped the engine";
     // The restarted application checks again and asks again.
     EXPECT_FALSE(question().empty());

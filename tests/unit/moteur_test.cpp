@@ -1,9 +1,11 @@
 // The engine supervisor against real processes and sockets: a stand-in engine
 // that records how it was launched.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,6 +175,22 @@ TEST_F(Superviseur, ArreterTueLeMoteurSansLaisserDeZombie) {
     arreter_moteur(etat);
     EXPECT_TRUE(disparait(pid));
     EXPECT_FALSE(moteur_repond(reglages.port));
+}
+
+TEST(ProcessusSysteme, UnEnfantNHeriteQueDesFluxStandard) {
+    // A descriptor without close-on-exec, as libraries leave some behind.
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(fd, 2);
+    const std::string ici = "/proc/self/fd/" + std::to_string(fd);
+    auto enfant =
+        shell::Process::spawn({.program = "/bin/sh",
+                               .args = {"-c", "test -e /proc/self/fd/1 || exit 2; test -e " + ici +
+                                                  " && exit 3; exit 0"}});
+    ::close(fd);
+    ASSERT_TRUE(enfant.has_value());
+    const int statut = enfant->wait();
+    ASSERT_TRUE(WIFEXITED(statut));
+    EXPECT_EQ(WEXITSTATUS(statut), 0) << "2: no standard output, 3: the descriptor was inherited";
 }
 
 TEST(ProcessusSysteme, TexteDErreurDuSysteme) {
