@@ -1,7 +1,9 @@
 #include "application.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,7 +95,23 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
             return G_SOURCE_REMOVE;
         },
         new Start{this, std::move(setup)}, [](gpointer data) { delete static_cast<Start*>(data); });
+    // Logging out, `kill` and Ctrl-C in a terminal end the run as closing the
+    // last window does: the exit event runs (the engine is stopped) and the
+    // status is 0.
+    std::vector<guint> signals;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        signals.push_back(g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                auto* app = static_cast<Application*>(data);
+                if (app->on_event_) app->on_event_(RunEvent::exit_requested);
+                app->exit_code_ = 0;
+                g_main_loop_quit(app->loop_);
+                return G_SOURCE_CONTINUE;
+            },
+            this));
     g_main_loop_run(loop_);
+    for (guint id : signals) g_source_remove(id);
     if (on_event_) on_event_(RunEvent::exit);
     windows_.clear();
 

@@ -2,6 +2,7 @@
 // navigation rules, the media variants window, the access policy as pages
 // meet it, and the application's life from start to exit.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -214,6 +215,22 @@ TEST(Fenetres, FermerLaPrincipaleLaisseVivreLaFenetreMediasPuisLaDerniereArreteL
     for (int i = 0; i < 50 && medias::moteur_repond(e.port_moteur); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(medias::moteur_repond(e.port_moteur)) << "the engine it launched is terminated";
+}
+
+TEST(Fenetres, UnSignalDArretFermeLApplicationCommeLaDerniereFenetre) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        Essai e;
+        e.pages.page("/", page("<script>rapport('pret');</script>"));
+        auto& app = e.demarrer();
+        ASSERT_TRUE(e.pages.rapport("pret"));
+        app.js("main", "location.href = '/__medias'; return 1;");
+        for (int i = 0; i < 200 && !medias::moteur_repond(e.port_moteur); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(medias::moteur_repond(e.port_moteur));
+        ASSERT_EQ(::kill(app.pid(), signal), 0);
+        EXPECT_EQ(app.attendre_fin(10s), 0) << "signal " << signal << ": an orderly exit";
+        EXPECT_FALSE(medias::moteur_repond(e.port_moteur)) << "stopped by the exit event";
+    }
 }
 
 TEST(Fenetres, SortieSansMoteurLance) {
