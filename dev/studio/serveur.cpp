@@ -1,14 +1,22 @@
-// quorel-dev-page: serves the development page of the hosted application on
-// 127.0.0.1, so that the development build's main window (which opens
-// http://localhost:8081/) has a page to show.
+// quorel-studio: serves the development Studio page of the hosted
+// application on 127.0.0.1, so that the development build's main window
+// (which opens http://localhost:8081/) has a page to show.
 //
-//   quorel-dev-page --port 8081 --root dev/page
+//   quorel-studio --port 8081 --root dev/studio [--parcours <parcours.json>]
 //
 // Only files of the page's own kinds are served, never anything outside the
 // root, and nothing is cached: an edited page shows on the next reload.
+//
+// With --parcours, the page plays a user's journey by itself (parcours.js):
+// it reads the given file at /parcours.json, reports each step with
+// POST /parcours/etape (written on standard output as "parcours <step>"),
+// and at some steps (its results shown, a long job at work) waits at
+// GET /parcours/suite until whoever drives it (a test, `./run demo`) has
+// looked and sends POST /parcours/suite.
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,9 +38,11 @@ namespace {
 struct Options {
     int port = 8081;
     fs::path racine;
+    std::optional<fs::path> parcours;
 };
 
-constexpr std::string_view USAGE = "usage : quorel-dev-page --port <port> --root <dossier>\n";
+constexpr std::string_view USAGE =
+    "usage : quorel-studio --port <port> --root <dossier> [--parcours <fichier.json>]\n";
 
 std::optional<Options> lire_options(int argc, char** argv) {
     Options o;
@@ -48,6 +59,8 @@ std::optional<Options> lire_options(int argc, char** argv) {
         } else if (arg == "--root") {
             o.racine = valeur;
             racine = true;
+        } else if (arg == "--parcours") {
+            o.parcours = valeur;
         } else {
             return std::nullopt;
         }
@@ -102,7 +115,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const fs::path racine = fs::canonical(options->racine, ec);
     if (ec || !fs::is_directory(racine)) {
-        std::cerr << "quorel-dev-page : dossier introuvable : " << options->racine.string() << "\n";
+        std::cerr << "quorel-studio : dossier introuvable : " << options->racine.string() << "\n";
         return 1;
     }
 
@@ -140,14 +153,58 @@ int main(int argc, char** argv) {
         }
         res.set_content(contenu.str(), std::string(*type));
     };
+    std::string parcours;
+    if (options->parcours) {
+        std::ifstream in(*options->parcours, std::ios::binary);
+        std::ostringstream contenu;
+        contenu << in.rdbuf();
+        if (!in) {
+            std::cerr << "quorel-studio : parcours illisible : " << options->parcours->string()
+                      << "\n";
+            return 1;
+        }
+        parcours = contenu.str();
+    }
+    std::mutex verrou;
+    bool suite = false;
+    serveur.Get("/parcours.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        if (parcours.empty()) {
+            res.status = 404;
+            res.set_content("Aucun parcours.\n", "text/plain; charset=utf-8");
+            return;
+        }
+        res.set_content(parcours, "application/json");
+    });
+    serveur.Post("/parcours/etape", [&](const httplib::Request& req, httplib::Response& res) {
+        std::string ligne = req.body.substr(0, 2000);
+        std::replace(ligne.begin(), ligne.end(), '\n', ' ');
+        {
+            std::lock_guard l(verrou);
+            std::cout << "parcours " << ligne << std::endl;
+        }
+        res.status = 204;
+    });
+    serveur.Get("/parcours/suite", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        std::lock_guard l(verrou);
+        // Each go-ahead is taken once: the page waits at several steps.
+        res.set_content(suite ? "oui" : "non", "text/plain; charset=utf-8");
+        suite = false;
+    });
+    serveur.Post("/parcours/suite", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard l(verrou);
+        suite = true;
+        res.status = 204;
+    });
     serveur.Get(".*", servir);
 
     if (!serveur.bind_to_port("127.0.0.1", options->port)) {
-        std::cerr << "quorel-dev-page : le port " << options->port
+        std::cerr << "quorel-studio : le port " << options->port
                   << " de 127.0.0.1 est déjà pris ou refusé\n";
         return 1;
     }
-    std::cout << "Page de développement : http://localhost:" << options->port << "/ (dossier "
+    std::cout << "Studio de développement : http://localhost:" << options->port << "/ (dossier "
               << racine.string() << ")" << std::endl;
 
     std::thread arret([&serveur, signaux] {

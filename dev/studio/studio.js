@@ -1,4 +1,4 @@
-// The hosted application's part, as far as a developer needs it: everything
+// Studio, as the hosted application offers it, for development: everything
 // the page may do with window.quorelMedias, on one screen.
 //
 // The engine contract fixes only a job's id, output_directory and
@@ -71,10 +71,20 @@ function joindre(dossier, fichier) {
 
 // --- Engine -----------------------------------------------------------------
 
+// The engine describes its formats as it likes; nested lists read as
+// "input · image : jpg, png".
+function decrireFormats(formats, chemin = []) {
+  if (Array.isArray(formats)) return `${chemin.join(" · ")}${chemin.length ? " : " : ""}${formats.join(", ")}`;
+  if (formats && typeof formats === "object") {
+    return Object.entries(formats).map(([cle, v]) => decrireFormats(v, [...chemin, cle])).join("\n");
+  }
+  return `${chemin.join(" · ")}${chemin.length ? " : " : ""}${String(formats ?? "—")}`;
+}
+
 async function lireInfos() {
   const infos = await medias.infos();
   $("info-version").textContent = String(infos.version);
-  $("info-formats").textContent = JSON.stringify(infos.capacites.formats);
+  $("info-formats").textContent = decrireFormats(infos.capacites.formats);
   const l = infos.limites;
   $("info-limites").textContent =
     `${l.sources} sources, ${l.exportsParTache} exports par tâche, ${l.variantesParSource} variantes par source`;
@@ -92,6 +102,7 @@ function afficherSources() {
   $("aucune-source").hidden = sources.length > 0;
   for (const s of sources) {
     const li = element("li", { className: s.ignoree ? "ignoree" : "" });
+    li.dataset.type = s.type;
     if (s.ignoree) {
       li.append(
         element("span", { className: "nom", textContent: s.nom, title: s.nom }),
@@ -214,6 +225,7 @@ async function suivre(id) {
 function ajouterTache(id) {
   const noeud = $("modele-tache").content.firstElementChild.cloneNode(true);
   noeud.querySelector(".tache-id").textContent = id;
+  noeud.dataset.tache = id;
   noeud.querySelector(".tache-etat").textContent = "lancée";
   const tache = { noeud, affiches: 0, minuteur: null };
   taches.set(id, tache);
@@ -230,17 +242,39 @@ function ajouterTache(id) {
   suivre(id);
 }
 
+// Widths are written "320, 640"; an empty field leaves the engine's default.
+function largeurs(champ, nom) {
+  const texte = $(champ).value.trim();
+  if (!texte) return undefined;
+  const valeurs = texte.split(/[\s,;]+/).filter(Boolean).map(Number);
+  if (valeurs.some((v) => !Number.isInteger(v) || v <= 0)) {
+    throw new Error(`${nom} : des nombres entiers positifs séparés par des virgules sont attendus.`);
+  }
+  return valeurs;
+}
+
+function lireReglages() {
+  const reglages = {};
+  const photos = largeurs("largeurs", "Largeurs des photos");
+  if (photos) reglages.widths = photos;
+  const videos = largeurs("largeurs-video", "Largeurs des vidéos");
+  if (videos) reglages.video_widths = videos;
+  if ($("format").value) reglages.format = $("format").value;
+  const qualite = $("qualite").value.trim();
+  if (qualite) {
+    const q = Number(qualite);
+    if (!Number.isInteger(q) || q < 1 || q > 100) throw new Error("Qualité : un entier de 1 à 100 est attendu.");
+    reglages.quality = q;
+  }
+  return reglages;
+}
+
 async function lancer() {
   const choisies = sources.filter((s) => !s.ignoree && s.choisie).map((s) => s.id);
   if (choisies.length === 0) throw new Error("Ajoute et coche au moins une source.");
   const destination = $("destination").value.trim();
   if (!destination) throw new Error("Choisis une destination.");
-  let reglages;
-  try {
-    reglages = JSON.parse($("reglages").value || "{}");
-  } catch {
-    throw new Error("Les réglages ne sont pas du JSON valide.");
-  }
+  const reglages = lireReglages();
   const id = await medias.lancer({ sources: choisies, destination, reglages, apercu: $("apercu").checked });
   ajouterTache(id);
 }
@@ -272,7 +306,7 @@ function demarrer() {
     if (dossier) $("destination").value = dossier;
   });
   action($("lancer"), lancer);
-  lireInfos().catch(afficherErreur);
+  window.studioPret = lireInfos().catch(afficherErreur);
 }
 
 demarrer();
