@@ -15,6 +15,7 @@
 #include "medias/moteur.h"
 #include "shell/process.h"
 #include "support/application_essai.h"
+#include "support/bus_prive.h"
 #include "support/faux_gestionnaire.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
@@ -133,10 +134,7 @@ class Studio {
 
 TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
     // A bus of its own, with a stand-in file manager, inherited by the application.
-    const std::string ecran = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    g_setenv("DISPLAY", ecran.c_str(), TRUE);
+    BusPrive bus;
     {
         DossierTemporaire d;
         const auto medias = d / "medias";
@@ -221,8 +219,6 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
         }
         for (pid_t p : restes) ADD_FAILURE() << "left behind: " << p << " " << ligne_de_commande(p);
     }
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
 }
 
 }  // namespace

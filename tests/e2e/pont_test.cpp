@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/application_essai.h"
+#include "support/bus_prive.h"
 #include "support/faux_gestionnaire.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
@@ -78,11 +79,7 @@ async function phase2() {
 
 TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
     // A bus of its own, with a stand-in file manager, inherited by the application.
-    // (Bringing the bus up unsets DISPLAY, which the application needs.)
-    const std::string ecran = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    g_setenv("DISPLAY", ecran.c_str(), TRUE);
+    BusPrive bus;
     {
         DossierTemporaire medias;
         const auto photo = medias / "Photo été.JPG";
@@ -90,11 +87,10 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
         ASSERT_EQ(executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=640x480 -frames:v 1 '" +
                            photo.string() + "'"),
                   0);
-        ASSERT_EQ(
-            executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30 -t 30 "
-                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
-                     video.string() + "'"),
-            0);
+        ASSERT_EQ(executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30 -t 30 "
+                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                           video.string() + "'"),
+                  0);
         std::filesystem::create_directories(medias / "exports");
         FauxGestionnaire gestionnaire;
 
@@ -134,8 +130,6 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
         EXPECT_EQ(appels[0].first, std::vector<std::string>{uri});
         g_free(uri);
     }
-    g_test_dbus_down(bus);
-    g_object_unref(bus);
 }
 
 }  // namespace
