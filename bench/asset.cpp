@@ -26,6 +26,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/json.h"
+#include "support/script_async.h"
 
 namespace fs = std::filesystem;
 using Horloge = std::chrono::steady_clock;
@@ -167,25 +168,11 @@ int main(int argc, char** argv) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "url", "s", url.c_str());
     Echantillonneur memoire;
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(vue), SCRIPT, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer d) {
-            auto* r = static_cast<Resultat*>(d);
-            GError* e = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), res, &e);
-            if (v) {
-                gchar* s = jsc_value_to_string(v);
-                r->json = s;
-                g_free(s);
-                g_object_unref(v);
-            } else {
-                r->json = std::string("{\"erreur\":1}");
-                g_error_free(e);
-            }
-            r->fini = true;
-        },
-        &resultat);
+    quorel::test::lancer_script(WEBKIT_WEB_VIEW(vue), SCRIPT, g_variant_dict_end(&args),
+                                [&](auto r) {
+                                    resultat.json = r ? r->value_or("null") : "{\"erreur\":1}";
+                                    resultat.fini = true;
+                                });
     while (!resultat.fini) g_main_context_iteration(nullptr, TRUE);
     const double croissance = memoire.croissance_mib();
 

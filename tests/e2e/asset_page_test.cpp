@@ -11,6 +11,7 @@
 #include "shell/asset_server.h"
 #include "shell/json.h"
 #include "support/outils.h"
+#include "support/script_async.h"
 
 namespace quorel::shell {
 namespace {
@@ -137,25 +138,13 @@ TEST(PageAssets, ImageVideoEtRefusDansUneVraiePage) {
         std::string json;
         std::string erreur;
     } resultat;
-    webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(vue), SCRIPT, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer d) {
-            auto* r = static_cast<Resultat*>(d);
-            GError* e = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), res, &e);
-            if (v) {
-                gchar* s = jsc_value_to_string(v);
-                r->json = s;
-                g_free(s);
-                g_object_unref(v);
-            } else {
-                r->erreur = e->message;
-                g_error_free(e);
-            }
-            r->fini = true;
-        },
-        &resultat);
+    test::lancer_script(WEBKIT_WEB_VIEW(vue), SCRIPT, g_variant_dict_end(&args), [&](auto r) {
+        if (r)
+            resultat.json = r->value_or("null");
+        else
+            resultat.erreur = r.error();
+        resultat.fini = true;
+    });
     ASSERT_TRUE(iterer_jusqua([&] { return resultat.fini; }, 150s));
     ASSERT_TRUE(resultat.erreur.empty()) << resultat.erreur;
 
