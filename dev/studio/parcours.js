@@ -37,7 +37,9 @@
     while ((await (await fetch("/parcours/suite", { cache: "no-store" })).text()) !== "oui") await attendre(200);
   }
 
-  const etatTache = (article) => article.querySelector(".tache-etat").textContent;
+  // The engine's own state word, which the page shows in French.
+  const etatTache = (article) => article.dataset.etat ?? "";
+  const avance = (article) => article.querySelector(".tache-progression").value > 0;
 
   async function lancerEtSuivre(finale) {
     const avant = document.querySelectorAll("#taches .tache").length;
@@ -47,7 +49,7 @@
       "la tâche lancée",
     );
     if (finale) {
-      await jusqua(() => /^(done|failed|cancelled)/.test(etatTache(article)), "la fin de la tâche", 180000);
+      await jusqua(() => ["done", "failed", "cancelled"].includes(etatTache(article)), "la fin de la tâche", 180000);
     }
     return article;
   }
@@ -82,7 +84,7 @@
     $("largeurs-video").value = "320";
     $("apercu").checked = true;
     const premiere = await lancerEtSuivre(true);
-    if (!etatTache(premiere).startsWith("done")) throw new Error(`Tâche : ${etatTache(premiere)}`);
+    if (etatTache(premiere) !== "done") throw new Error(`Tâche : ${etatTache(premiere)}`);
     const vues = await jusqua(() => tuilesChargees(premiere), "les résultats affichés");
     await etape(`resultats ${vues.images} images ${vues.videos} videos`);
     // Whoever drives the journey captures the screen, then lets it go on.
@@ -104,12 +106,12 @@
     $("largeurs-video").value = "1280";
     $("apercu").checked = false;
     const longue = await lancerEtSuivre(false);
-    await jusqua(() => /^running · [1-9]/.test(etatTache(longue)), "la tâche longue en cours", 60000);
+    await jusqua(() => etatTache(longue) === "running" && avance(longue), "la tâche longue en cours", 60000);
     await etape("longue en cours");
     // Whoever drives the journey sees its ffmpeg at work first.
     await feuVert();
     longue.querySelector(".tache-annuler").click();
-    await jusqua(() => /^(done|failed|cancelled)/.test(etatTache(longue)), "la fin de la tâche longue");
+    await jusqua(() => ["done", "failed", "cancelled"].includes(etatTache(longue)), "la fin de la tâche longue");
     await etape(`longue finie ${etatTache(longue)}`);
 
     // The engine's own window.

@@ -12,6 +12,10 @@ const ETATS_FINAUX = new Set([
   "done", "finished", "completed", "complete", "succeeded", "success",
   "failed", "error", "cancelled", "canceled", "terminee", "echouee", "annulee",
 ]);
+const LIBELLES_ETAT = {
+  queued: "en attente", running: "en cours", done: "terminée", failed: "échouée",
+  cancelled: "annulée", canceled: "annulée",
+};
 const EXTENSIONS_VIDEO = /\.(mp4|m4v|mov|webm|mkv|ogv)$/i;
 
 const $ = (id) => document.getElementById(id);
@@ -181,14 +185,26 @@ function vignette(id, index, resultat, dossier) {
 
 function afficherInstantane(tache, id, instantane) {
   const { noeud } = tache;
-  const etat = instantane.state ?? instantane.status ?? "";
+  const etat = String(instantane.state ?? instantane.status ?? "");
   const p = progression(instantane);
+  noeud.dataset.etat = etat.toLowerCase();
   noeud.querySelector(".tache-etat").textContent =
-    `${etat}${p === null ? "" : ` · ${Math.round(p * 100)} %`}`;
+    `${LIBELLES_ETAT[noeud.dataset.etat] ?? etat}${p === null ? "" : ` · ${Math.round(p * 100)} %`}`;
   const barre = noeud.querySelector(".tache-progression");
   if (p === null && !estFinie(instantane)) barre.removeAttribute("value");
   else barre.value = p ?? 1;
   noeud.querySelector(".tache-brut").textContent = JSON.stringify(instantane, null, 2);
+
+  // What went wrong, in the engine's words: the job's message, then each
+  // source that could not be converted.
+  const echecs = [];
+  if (typeof instantane.message === "string" && instantane.message) echecs.push(instantane.message);
+  for (const f of Array.isArray(instantane.failures) ? instantane.failures : []) {
+    echecs.push(`${f.nom ?? f.source ?? "?"} : ${f.raison ?? f.reason ?? "échec"}`);
+  }
+  const zone = noeud.querySelector(".tache-echecs");
+  zone.textContent = echecs.join("\n");
+  zone.hidden = echecs.length === 0;
 
   const dossier = instantane.output_directory;
   noeud.querySelector(".tache-dossier").textContent = dossier ? `Dossier : ${dossier}` : "";
