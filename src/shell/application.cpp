@@ -67,11 +67,13 @@ void Application::forget(Window* window) {
             break;
         }
     }
-    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_)) {
-        if (on_event_) on_event_(RunEvent::exit_requested);
-        exit_code_ = 0;
-        g_main_loop_quit(loop_);
-    }
+    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_)) end_run();
+}
+
+void Application::end_run() {
+    if (on_event_) on_event_(RunEvent::exit_requested);
+    exit_code_ = 0;
+    g_main_loop_quit(loop_);
 }
 
 int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
@@ -103,10 +105,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
         signals.push_back(g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
-                auto* app = static_cast<Application*>(data);
-                if (app->on_event_) app->on_event_(RunEvent::exit_requested);
-                app->exit_code_ = 0;
-                g_main_loop_quit(app->loop_);
+                static_cast<Application*>(data)->end_run();
                 return G_SOURCE_CONTINUE;
             },
             this));

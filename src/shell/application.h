@@ -79,6 +79,9 @@ class Application {
     explicit Application(ApplicationOptions options);
     friend class Window;
     void forget(Window* window);
+    // Ends the run as the user asked for it: the last window closed, or a
+    // stop signal. The exit-requested event, then status 0.
+    void end_run();
     bool shell_command(Invocation& call);
 
     ApplicationOptions options_;
