@@ -86,6 +86,14 @@ std::optional<std::string_view> type_de(const fs::path& chemin) {
     return std::nullopt;
 }
 
+std::optional<std::string> lire(const fs::path& fichier) {
+    std::ifstream in(fichier, std::ios::binary);
+    std::ostringstream contenu;
+    contenu << in.rdbuf();
+    if (!in) return std::nullopt;
+    return contenu.str();
+}
+
 // The file that a request path names inside the root, or nothing when it
 // names none. Symbolic links are resolved before the containment test.
 std::optional<fs::path> fichier_demande(const fs::path& racine, std::string chemin) {
@@ -143,27 +151,23 @@ int main(int argc, char** argv) {
             res.set_content("Introuvable.\n", "text/plain; charset=utf-8");
             return;
         }
-        std::ifstream in(*fichier, std::ios::binary);
-        std::ostringstream contenu;
-        contenu << in.rdbuf();
-        if (!in) {
+        const auto contenu = lire(*fichier);
+        if (!contenu) {
             res.status = 500;
             res.set_content("Lecture impossible.\n", "text/plain; charset=utf-8");
             return;
         }
-        res.set_content(contenu.str(), std::string(*type));
+        res.set_content(*contenu, std::string(*type));
     };
     std::string parcours;
     if (options->parcours) {
-        std::ifstream in(*options->parcours, std::ios::binary);
-        std::ostringstream contenu;
-        contenu << in.rdbuf();
-        if (!in) {
+        const auto contenu = lire(*options->parcours);
+        if (!contenu) {
             std::cerr << "quorel-studio : parcours illisible : " << options->parcours->string()
                       << "\n";
             return 1;
         }
-        parcours = contenu.str();
+        parcours = *contenu;
     }
     std::mutex verrou;
     bool suite = false;
