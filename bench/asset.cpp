@@ -27,6 +27,7 @@
 #include "shell/asset_server.h"
 #include "shell/json.h"
 #include "support/script_async.h"
+#include "support/vue_essai.h"
 
 namespace fs = std::filesystem;
 using Horloge = std::chrono::steady_clock;
@@ -142,23 +143,12 @@ int main(int argc, char** argv) {
     serveur.allow_directory(dossier, true);
     const std::string url = serveur.url_for(fichier.string());
 
-    WebKitWebContext* contexte = webkit_web_context_new();
-    webkit_web_context_allow_tls_certificate_for_host(contexte, serveur.certificate(), "127.0.0.1");
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* vue =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
-    gtk_container_add(GTK_CONTAINER(fenetre), vue);
-    gtk_widget_show_all(fenetre);
-    bool charge = false;
-    g_signal_connect(vue, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                     }),
-                     &charge);
+    quorel::test::VueEssai page_banc(serveur.certificate());
+    WebKitWebView* vue = page_banc.vue();
     // An https page of the same origin as the files would be the simplest;
     // about:blank with a base is enough for fetch with CORS.
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(vue), "<body>banc</body>", "http://127.0.0.1/");
-    while (!charge) g_main_context_iteration(nullptr, TRUE);
+    webkit_web_view_load_html(vue, "<body>banc</body>", "http://127.0.0.1/");
+    while (!page_banc.chargee()) g_main_context_iteration(nullptr, TRUE);
 
     struct Resultat {
         bool fini = false;
@@ -168,11 +158,10 @@ int main(int argc, char** argv) {
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "url", "s", url.c_str());
     Echantillonneur memoire;
-    quorel::test::lancer_script(WEBKIT_WEB_VIEW(vue), SCRIPT, g_variant_dict_end(&args),
-                                [&](auto r) {
-                                    resultat.json = r ? r->value_or("null") : "{\"erreur\":1}";
-                                    resultat.fini = true;
-                                });
+    quorel::test::lancer_script(vue, SCRIPT, g_variant_dict_end(&args), [&](auto r) {
+        resultat.json = r ? r->value_or("null") : "{\"erreur\":1}";
+        resultat.fini = true;
+    });
     while (!resultat.fini) g_main_context_iteration(nullptr, TRUE);
     const double croissance = memoire.croissance_mib();
 
@@ -188,8 +177,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "raw %.0f MB/s, page %.0f MB/s, curl %.0f MB/s\n", brut / 1e6, page / 1e6,
                  curl / 1e6);
 
-    gtk_widget_destroy(fenetre);
-    g_object_unref(contexte);
     fs::remove_all(dossier);
     return page > 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "shell/json.h"
 #include "support/outils.h"
 #include "support/script_async.h"
+#include "support/vue_essai.h"
 
 namespace quorel::shell {
 namespace {
@@ -100,24 +101,10 @@ TEST(PageAssets, ImageVideoEtRefusDansUneVraiePage) {
     std::thread fil([&] { pages.listen_after_bind(); });
     while (!pages.is_running()) std::this_thread::sleep_for(1ms);
 
-    WebKitWebContext* contexte = webkit_web_context_new();
-    webkit_web_context_allow_tls_certificate_for_host(contexte, serveur.certificate(), "127.0.0.1");
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 640, 480);
-    GtkWidget* vue =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
-    gtk_container_add(GTK_CONTAINER(fenetre), vue);
-    gtk_widget_show_all(fenetre);
-
-    bool charge = false;
-    g_signal_connect(vue, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                     }),
-                     &charge);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(vue),
-                             ("http://127.0.0.1:" + std::to_string(port_pages) + "/").c_str());
-    ASSERT_TRUE(iterer_jusqua([&] { return charge; }));
+    test::VueEssai page(serveur.certificate(), 640, 480);
+    WebKitWebView* vue = page.vue();
+    webkit_web_view_load_uri(vue, ("http://127.0.0.1:" + std::to_string(port_pages) + "/").c_str());
+    ASSERT_TRUE(iterer_jusqua([&] { return page.chargee(); }));
 
     const std::string base = serveur.base_url();
     GVariantDict args;
@@ -138,7 +125,7 @@ TEST(PageAssets, ImageVideoEtRefusDansUneVraiePage) {
         std::string json;
         std::string erreur;
     } resultat;
-    test::lancer_script(WEBKIT_WEB_VIEW(vue), SCRIPT, g_variant_dict_end(&args), [&](auto r) {
+    test::lancer_script(vue, SCRIPT, g_variant_dict_end(&args), [&](auto r) {
         if (r)
             resultat.json = r->value_or("null");
         else
@@ -175,8 +162,6 @@ TEST(PageAssets, ImageVideoEtRefusDansUneVraiePage) {
         EXPECT_TRUE(plage_lointaine);
     }
 
-    gtk_widget_destroy(fenetre);
-    g_object_unref(contexte);
     pages.stop();
     fil.join();
 }

@@ -1,0 +1,46 @@
+#pragma once
+// A window with a web view of its own web context, which trusts the asset
+// server's certificate for 127.0.0.1: the page side of the asset tests and
+// benchmark. `chargee()` tells whether the last load has finished.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace quorel::test {
+
+class VueEssai {
+  public:
+    // A width and height of 0 leave GTK's default size.
+    explicit VueEssai(GTlsCertificate* certificat, int largeur = 0, int hauteur = 0) {
+        contexte_ = webkit_web_context_new();
+        webkit_web_context_allow_tls_certificate_for_host(contexte_, certificat, "127.0.0.1");
+        fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        if (largeur > 0 && hauteur > 0)
+            gtk_window_set_default_size(GTK_WINDOW(fenetre_), largeur, hauteur);
+        vue_ =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, nullptr));
+        gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
+        gtk_widget_show_all(fenetre_);
+        g_signal_connect(vue_, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                             if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                         }),
+                         &chargee_);
+    }
+    ~VueEssai() {
+        gtk_widget_destroy(fenetre_);
+        g_object_unref(contexte_);
+    }
+    VueEssai(const VueEssai&) = delete;
+    VueEssai& operator=(const VueEssai&) = delete;
+
+    WebKitWebView* vue() const { return vue_; }
+    bool chargee() const { return chargee_; }
+
+  private:
+    WebKitWebContext* contexte_ = nullptr;
+    GtkWidget* fenetre_ = nullptr;
+    WebKitWebView* vue_ = nullptr;
+    bool chargee_ = false;
+};
+
+}  // namespace quorel::test
