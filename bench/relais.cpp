@@ -1,5 +1,5 @@
 // What the relay adds to one engine request: `appeler_moteur` GET /api/info
-// against the development engine, beside a direct GET of the same address on
+// against the media engine, beside a direct GET of the same address on
 // one reused libcurl handle, measured turn about in the same run.
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -57,7 +57,7 @@ double ms(Horloge::duration d) {
 int main() {
     const std::filesystem::path dossier = QUOREL_BIN_DIR;
     if (!std::filesystem::exists(dossier / "quorel-media")) {
-        std::cerr << "bench_relais: no development engine in " << dossier << "\n";
+        std::cerr << "bench_relais: no media engine in " << dossier << "\n";
         return 1;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);

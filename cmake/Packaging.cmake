@@ -7,8 +7,8 @@ set(QUOREL_LIBDIR lib/quorel)
 
 
 # The engine and its tools: the shipped executables from binaires/ when they
-# are there, otherwise what this build placed beside the application (the
-# development engine, links to the system's ffmpeg tools).
+# are there, otherwise what this build placed beside the application (our
+# engine from src/moteur, links to the system's ffmpeg tools).
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/paquet)
 set(_depends "")
 foreach(_outil quorel-media quorel-ffmpeg quorel-ffprobe)

@@ -22,7 +22,7 @@ std::string page(const std::string& corps) {
 }
 
 // The application on a local stand-in of the hosted application, with the
-// development engine on a port of its own.
+// media engine on a port of its own.
 using Options = std::map<std::string, std::string>;
 
 struct Essai {

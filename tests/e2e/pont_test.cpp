@@ -1,4 +1,4 @@
-// The page bridge in the real main window, against the development engine:
+// The page bridge in the real main window, against our media engine:
 // what the hosted application does with window.quorelMedias, end to end.
 #include <gio/gio.h>
 #include <gtest/gtest.h>

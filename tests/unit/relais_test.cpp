@@ -1,5 +1,5 @@
 // The relay: its admission rules as a table, and its exchanges with
-// purpose-built engines on loopback, and with the development engine.
+// purpose-built engines on loopback, and with our own media engine.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -610,7 +610,7 @@ TEST_F(Relais, SeizeRelaisSimultanesReussissent) {
 }
 
 // ---------------------------------------------------------------------------
-// The development engine
+// Our own media engine
 
 class MoteurDeDeveloppement : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-// The development media engine, run for real: the quorel-media executable on a
+// The media engine, run for real: the quorel-media executable on a
 // free loopback port, with the ffmpeg and ffprobe that sit beside it, making
 // variants of media that each test generates.
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// quorel-media, the development media engine.
+// quorel-media, the media engine.
 //
 //   quorel-media ui [--no-open] [--port N]
 //
