@@ -1,11 +1,14 @@
 #include "api.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
 #include "page.h"
+#include "proprietaire.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,7 +53,7 @@ void info(Contexte& c, httplib::Response& res) {
     ordered_json j;
     j["studio_contract_version"] = VERSION_CONTRAT;
     j["name"] = "quorel-media";
-    j["edition"] = "développement";
+    j["edition"] = "linux";
     j["capabilities"]["formats"] = formats_acceptes();
     j["capabilities"]["preview"] = true;
     j["capabilities"]["settings"] = en_json(Reglages{});
@@ -176,6 +179,16 @@ fs::path destination_proposee() {
 void installer_api(httplib::Server& serveur, Contexte& c) {
     serveur.set_payload_max_length(1 << 20);
     serveur.set_pre_routing_handler([&c](const httplib::Request& req, httplib::Response& res) {
+        // Another user of this computer gets nothing, not even the page that
+        // carries the token; a peer whose socket the kernel no longer knows
+        // is refused as well.
+        auto proprietaire =
+            proprietaire_du_pair(req.remote_addr, req.remote_port, req.local_addr, req.local_port);
+        if (!proprietaire || *proprietaire != geteuid()) {
+            res.set_header("Connection", "close");
+            erreur(res, 403, "Accès refusé : ce moteur appartient à un autre utilisateur.");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!hote_local(req.get_header_value("Host"))) {
             erreur(res, 403, "Accès refusé : adresse non locale.");
             return httplib::Server::HandlerResponse::Handled;
@@ -245,4 +258,4 @@ void installer_api(httplib::Server& serveur, Contexte& c) {
         });
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -8,7 +8,7 @@
 #include "catalogue.h"
 #include "taches.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 struct Contexte {
     std::string jeton;
@@ -30,4 +30,4 @@ bool hote_local(const std::string& entete_host);
 // (XDG), then "Quorel" inside it.
 std::filesystem::path destination_proposee();
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

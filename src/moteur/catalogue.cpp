@@ -8,7 +8,7 @@
 
 #include "outil.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace fs = std::filesystem;
 
@@ -177,4 +177,4 @@ std::optional<Source> Catalogue::trouver(const std::string& id) const {
     return it->second;
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 enum class TypeMedia { image, video };
 const char* nom_type(TypeMedia type);
@@ -57,4 +57,4 @@ class Catalogue {
     std::map<std::string, Source> sources_;  // by id
 };
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace quorel::dev;
+using namespace quorel::moteur;
 
 std::optional<long> entier(std::string_view texte, long min, long max) {
     long n = 0;

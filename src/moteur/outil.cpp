@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ std::string uuid_aleatoire() {
            "-" + h.substr(20);
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

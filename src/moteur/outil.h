@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 // The tool named by `variable` when it is set, else `nom` looked up on PATH.
 std::expected<std::filesystem::path, std::string> chemin_outil(const char* variable,
@@ -37,4 +37,4 @@ std::string hex_aleatoire(std::size_t octets);
 // A random (version 4) UUID in lower case.
 std::string uuid_aleatoire();
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

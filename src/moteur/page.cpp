@@ -1,6 +1,6 @@
 #include "page.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr const char* DEBUT = R"(<!doctype html>
 </style>
 </head>
 <body>
-<header><h1>Variantes médias</h1><div class="details" id="moteur">Moteur de développement</div></header>
+<header><h1>Variantes médias</h1><div class="details" id="moteur">Moteur média</div></header>
 <main><div id="taches"><p class="vide">Chargement…</p></div></main>
 <script>
 )";
@@ -106,4 +106,4 @@ std::string page_html(const std::string& jeton) {
     return std::string(DEBUT) + "const token='" + jeton + "';\n" + FIN;
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -1,6 +1,9 @@
 #include "taches.h"
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +11,9 @@
 #include <ctime>
 
 #include "outil.h"
+#include "photos.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -31,15 +35,6 @@ std::string heure(const char* format, bool utc) {
 const char* nom_etat(int etat) {
     static constexpr const char* noms[] = {"queued", "running", "done", "cancelled", "failed"};
     return noms[etat];
-}
-
-// ffmpeg's -progress lines are "key=value" with a bare lower-case key.
-bool ligne_de_progression(std::string_view ligne) {
-    auto egal = ligne.find('=');
-    if (egal == 0 || egal == std::string_view::npos) return false;
-    return std::all_of(
-        ligne.begin(), ligne.begin() + static_cast<std::ptrdiff_t>(egal),
-        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 // A new folder of its own under the destination, so that a job never mixes its
@@ -67,34 +62,55 @@ std::expected<fs::path, std::string> creer_dossier_sortie(const fs::path& destin
 
 }  // namespace
 
-Taches::Taches(Outils outils) : outils_(std::move(outils)) {
-    ouvrier_ = std::thread([this] { travailler(); });
+namespace {
+
+std::size_t coeurs() {
+    cpu_set_t ensemble;
+    if (sched_getaffinity(0, sizeof ensemble, &ensemble) != 0) return 1;
+    return static_cast<std::size_t>(std::clamp(CPU_COUNT(&ensemble), 1, 32));
+}
+
+}  // namespace
+
+Taches::Taches(Outils outils) : outils_(std::move(outils)), postes_(coeurs()) {
+    ouvrier_ = std::thread([this] {
+        // Exports yield to the desktop. Every thread of the work, libvips'
+        // own among them, and every tool started for it descends from this
+        // one and keeps its niceness; the HTTP side keeps the usual one.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), NICE_TRAVAIL);
+        preparer_vips();
+        travailler();
+    });
 }
 
 Taches::~Taches() {
     arreter();
 }
 
+void Taches::stopper(Tache& t) {
+    t.arret = true;
+    for (pid_t enfant : t.enfants)
+        if (enfant > 0) kill(enfant, SIGKILL);
+}
+
 void Taches::arreter() {
     {
         std::lock_guard verrou(verrou_);
         arret_ = true;
-        for (auto& [id, t] : taches_)
-            if (t.enfant > 0) kill(t.enfant, SIGKILL);
+        for (auto& [id, t] : taches_) stopper(t);
     }
     reveil_.notify_all();
     if (ouvrier_.joinable()) ouvrier_.join();
 }
 
 std::string Taches::creer(Demande demande) {
-    Tache t;
-    t.id = uuid_aleatoire();
-    t.cree_le = heure("%Y-%m-%dT%H:%M:%SZ", true);
-    t.demande = std::move(demande);
-    std::string id = t.id;
+    const std::string id = uuid_aleatoire();
     {
         std::lock_guard verrou(verrou_);
-        taches_.emplace(id, std::move(t));
+        Tache& t = taches_.try_emplace(id).first->second;
+        t.id = id;
+        t.cree_le = heure("%Y-%m-%dT%H:%M:%SZ", true);
+        t.demande = std::move(demande);
         ordre_.push_back(id);
         file_.push_back(id);
     }
@@ -127,9 +143,9 @@ std::optional<ordered_json> Taches::annuler(const std::string& id) {
         file_.erase(std::remove(file_.begin(), file_.end(), id), file_.end());
     } else if (t.etat == EtatTache::en_cours) {
         t.annulation = true;
-        if (t.enfant > 0) kill(t.enfant, SIGKILL);
-        // The worker reaps the tool and removes its partial file; the answer
-        // then tells the settled state rather than a promise.
+        stopper(t);
+        // The workers stop, reap their tools and remove their partial files;
+        // the answer then tells the settled state rather than a promise.
         fin_tache_.wait_for(verrou, std::chrono::seconds(10), [&] { return finale(t.etat); });
     }
     return decrire(t);
@@ -149,83 +165,42 @@ void Taches::travailler() {
     }
 }
 
-bool Taches::interrompue(const Tache& t) {
-    std::lock_guard verrou(verrou_);
-    return t.annulation || arret_;
-}
-
-std::function<bool(pid_t)> Taches::suivi(Tache& t) {
-    return [this, &t](pid_t pid) {
-        std::lock_guard verrou(verrou_);
-        if (pid > 0 && (t.annulation || arret_)) return false;
-        t.enfant = pid;
-        return true;
-    };
-}
-
-void Taches::conclure(Tache& t, EtatTache etat, std::string message) {
-    {
-        std::lock_guard verrou(verrou_);
-        t.etat = etat;
-        t.message = std::move(message);
-        t.fraction = 0;
-        t.enfant = 0;
-    }
-    fin_tache_.notify_all();
-}
-
 void Taches::mener(const std::string& id) {
     Tache* tache = nullptr;
-    Demande d;
     {
         std::lock_guard verrou(verrou_);
         auto it = taches_.find(id);
         if (it == taches_.end() || it->second.etat != EtatTache::en_attente) return;
         tache = &it->second;  // map nodes stay put, and jobs are never erased
         tache->etat = EtatTache::en_cours;
-        d = tache->demande;
+        tache->en_main.assign(postes_, 0.0);
+        tache->enfants.assign(postes_, 0);
     }
     Tache& t = *tache;
-    if (!outils_.ffmpeg) return conclure(t, EtatTache::echouee, outils_.ffmpeg.error());
-    if (!outils_.ffprobe) return conclure(t, EtatTache::echouee, outils_.ffprobe.error());
+    const Demande& d = t.demande;  // never written once the job runs
     auto dossier = creer_dossier_sortie(d.destination, id);
     if (!dossier) return conclure(t, EtatTache::echouee, dossier.error());
 
-    struct Prevue {
-        const Source* source;
-        int largeur;
-        double duree;
-    };
-    std::vector<Prevue> plan;
-    for (const auto& s : d.sources) {
-        if (interrompue(t)) break;
-        auto sonde = sonder(t, s.chemin);
-        if (!sonde) {
-            if (interrompue(t)) break;
-            std::lock_guard verrou(verrou_);
-            t.echecs.push_back({s.id, s.nom, sonde.error()});
-            continue;
-        }
-        const bool video = s.type == TypeMedia::video;
-        const auto& demandees = video ? d.reglages.largeurs_video : d.reglages.largeurs;
-        double duree = video ? sonde->duree : 0;
-        if (video && d.apercu) duree = std::min(duree, static_cast<double>(DUREE_APERCU_S));
-        for (int l : largeurs_a_produire(demandees, sonde->largeur, video, d.apercu))
-            plan.push_back({&s, l, duree});
-    }
+    // First what each source will give, so that the total is known before
+    // any progress is shown; then the variants themselves.
+    std::vector<std::optional<Plan>> plans(d.sources.size());
+    repartir(t, d.sources.size(),
+             [&](std::size_t i, std::size_t poste) { plans[i] = planifier(t, i, poste); });
+    std::vector<Plan> retenus;
+    for (auto& p : plans)
+        if (p) retenus.push_back(std::move(*p));
     {
         std::lock_guard verrou(verrou_);
-        t.total = plan.size();
+        for (const auto& p : retenus) t.total += p.largeurs.size();
     }
-    for (const auto& p : plan) {
-        if (interrompue(t)) break;
-        auto fait = produire(t, *p.source, *dossier, p.largeur, p.duree);
-        if (!fait && interrompue(t)) break;
-        std::lock_guard verrou(verrou_);
-        if (!fait) t.echecs.push_back({p.source->id, p.source->nom, fait.error()});
-        ++t.faites;
-        t.fraction = 0;
-    }
+    repartir(t, retenus.size(), [&](std::size_t i, std::size_t poste) {
+        const Plan& p = retenus[i];
+        const Source& s = d.sources[p.rang];
+        if (s.type == TypeMedia::video)
+            faire_video(t, poste, s, p, *dossier);
+        else
+            faire_photo(t, poste, s, p, *dossier);
+    });
 
     bool annulee, vide, echecs;
     {
@@ -244,72 +219,14 @@ void Taches::mener(const std::string& id) {
         conclure(t, EtatTache::terminee);
 }
 
-std::expected<Sonde, std::string> Taches::sonder(Tache& t, const fs::path& fichier) {
-    std::string sortie;
-    auto fin = executer(
-        *outils_.ffprobe, arguments_sonde(fichier),
-        [&](std::string_view ligne) {
-            if (sortie.size() < (1u << 20)) sortie.append(ligne).append("\n");
-        },
-        suivi(t));
-    if (!fin) return std::unexpected(fin.error());
-    if (fin->tue) return std::unexpected("Analyse interrompue.");
-    if (fin->code != 0) return std::unexpected("Fichier illisible ou format non reconnu.");
-    return lire_sonde(sortie);
-}
-
-std::expected<void, std::string> Taches::produire(Tache& t, const Source& source,
-                                                  const fs::path& dossier, int largeur,
-                                                  double duree) {
-    const bool video = source.type == TypeMedia::video;
-    const Reglages& r = t.demande.reglages;  // never written after creation
-    const std::string extension = video ? "mp4" : r.format;
-    std::string nom = nom_variante(source.nom, largeur, extension);
-    std::error_code ec;
-    for (int n = 2; fs::exists(dossier / nom, ec); ++n)
-        nom = nom_variante(fs::path(source.nom).stem().string() + "-" + std::to_string(n) + ".x",
-                           largeur, extension);
-    const fs::path final = dossier / nom;
-    // Written under a hidden name and renamed once complete, so that a result
-    // file never exists half-written.
-    const fs::path partiel = dossier / (".partiel-" + nom);
-    auto arguments = video ? arguments_video(source.chemin, partiel, largeur, r, t.demande.apercu)
-                           : arguments_image(source.chemin, partiel, largeur, r);
-
-    std::string derniere;
-    auto fin = executer(
-        *outils_.ffmpeg, arguments,
-        [&](std::string_view ligne) {
-            if (ligne.starts_with("out_time_us=") && duree > 0) {
-                double us = std::atof(std::string(ligne.substr(12)).c_str());
-                std::lock_guard verrou(verrou_);
-                t.fraction = std::clamp(us / (duree * 1e6), 0.0, 1.0);
-            } else if (!ligne_de_progression(ligne)) {
-                derniere = std::string(ligne.substr(0, 300));
-            }
-        },
-        suivi(t));
-    auto echec = [&](std::string message) {
-        fs::remove(partiel, ec);
-        return std::unexpected(std::move(message));
-    };
-    if (!fin) return echec(fin.error());
-    if (fin->tue) return echec("Conversion interrompue.");
-    if (fin->code != 0)
-        return echec(derniere.empty() ? "La conversion a échoué."
-                                      : "La conversion a échoué : " + derniere);
-    fs::rename(partiel, final, ec);
-    if (ec) return echec("Impossible d’écrire " + nom + " (" + ec.message() + ").");
-
-    // What was really written, not what was asked for.
-    auto mesure = sonder(t, final);
-    auto taille = fs::file_size(final, ec);
-    std::lock_guard verrou(verrou_);
-    t.resultats.push_back({nom, source.id, source.nom, source.type,
-                           mesure ? mesure->largeur : largeur, mesure ? mesure->hauteur : 0,
-                           ec ? 0 : taille, extension});
-    t.dossier_sortie = dossier;
-    return {};
+void Taches::conclure(Tache& t, EtatTache etat, std::string message) {
+    {
+        std::lock_guard verrou(verrou_);
+        t.etat = etat;
+        t.message = std::move(message);
+        std::fill(t.en_main.begin(), t.en_main.end(), 0.0);
+    }
+    fin_tache_.notify_all();
 }
 
 ordered_json Taches::decrire(const Tache& t) {
@@ -318,12 +235,16 @@ ordered_json Taches::decrire(const Tache& t) {
     j["studio_contract_version"] = VERSION_CONTRAT;
     j["state"] = nom_etat(static_cast<int>(t.etat));
     double progression = 0;
-    if (t.etat == EtatTache::terminee)
+    if (t.etat == EtatTache::terminee) {
         progression = 1;
-    else if (t.total > 0)
-        progression = std::min(
-            1.0, (static_cast<double>(t.faites) + t.fraction) / static_cast<double>(t.total));
-    j["progress"] = std::round(progression * 1000) / 1000;
+    } else if (t.total > 0) {
+        double en_main = 0;
+        for (double e : t.en_main) en_main += e;
+        progression =
+            std::min(1.0, (static_cast<double>(t.faites) + en_main) / static_cast<double>(t.total));
+    }
+    t.progression_vue = std::max(t.progression_vue, std::round(progression * 1000) / 1000);
+    j["progress"] = t.progression_vue;
     j["completed"] = t.faites;
     j["total"] = t.total;
     j["preview"] = t.demande.apercu;
@@ -349,4 +270,4 @@ ordered_json Taches::decrire(const Tache& t) {
     return j;
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

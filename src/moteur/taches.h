@@ -1,9 +1,11 @@
 #pragma once
-// Jobs: made on request, run one at a time on a worker thread of their own,
-// followed and cancelled by the page. The tools run as children of the worker;
-// cancelling or stopping the engine kills the running child.
+// Jobs: made on request, run one at a time, each spread over the machine's
+// cores at a lower scheduling priority than the desktop; followed and
+// cancelled by the page. Photos are made in process (libvips), videos by one
+// ffmpeg per source; cancelling or stopping the engine stops both at once.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +25,11 @@
 #include "catalogue.h"
 #include "variantes.h"
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 inline constexpr int VERSION_CONTRAT = 2;
+// The niceness of the work: below the desktop, above idle.
+inline constexpr int NICE_TRAVAIL = 10;
 
 struct Demande {
     std::vector<Source> sources;  // copied: removing a source later leaves the job alone
@@ -60,6 +65,7 @@ class Taches {
   private:
     enum class EtatTache { en_attente, en_cours, terminee, annulee, echouee };
     struct Resultat {
+        std::size_t rang;  // the source's place in the job, for a stable order
         std::string fichier;
         std::string source;
         std::string nom_source;
@@ -81,27 +87,52 @@ class Taches {
         EtatTache etat = EtatTache::en_attente;
         std::size_t faites = 0;
         std::size_t total = 0;
-        double fraction = 0;  // of the variant in progress
+        // What each worker has done of the source in its hands, in variants.
+        std::vector<double> en_main;
+        mutable double progression_vue = 0;  // the page never sees it go back
         std::optional<std::filesystem::path> dossier_sortie;
         std::vector<Resultat> resultats;
         std::vector<Echec> echecs;
+        std::set<std::string> noms;  // taken in the output folder
         std::string message;
         bool annulation = false;
-        pid_t enfant = 0;  // the running tool, cleared before it is reaped
+        // Read without the lock by the work in progress, so that it stops at once.
+        std::atomic<bool> arret{false};
+        std::vector<pid_t> enfants;  // each worker's running tool, cleared before it is reaped
+    };
+    // One source as the job will make it.
+    struct Plan {
+        std::size_t rang;
+        std::vector<int> largeurs;
+        double duree = 0;
     };
     static bool finale(EtatTache e) {
         return e == EtatTache::terminee || e == EtatTache::annulee || e == EtatTache::echouee;
     }
     static nlohmann::ordered_json decrire(const Tache& t);
+    void stopper(Tache& t);
 
     void travailler();
     void mener(const std::string& id);
-    bool interrompue(const Tache& t);
-    std::function<bool(pid_t)> suivi(Tache& t);
-    std::expected<Sonde, std::string> sonder(Tache& t, const std::filesystem::path& fichier);
-    std::expected<void, std::string> produire(Tache& t, const Source& source,
-                                              const std::filesystem::path& dossier, int largeur,
-                                              double duree);
+    // Runs `travail(i, poste)` for i in [0, n) on at most `postes_` threads,
+    // `poste` naming the thread; stops handing out work once the job stops.
+    void repartir(Tache& t, std::size_t n,
+                  const std::function<void(std::size_t, std::size_t)>& travail);
+    std::optional<Plan> planifier(Tache& t, std::size_t rang, std::size_t poste);
+    std::function<bool(pid_t)> suivi(Tache& t, std::size_t poste);
+    std::expected<Sonde, std::string> sonder(Tache& t, std::size_t poste,
+                                             const std::filesystem::path& fichier);
+    // A free name in the output folder, taken for this job.
+    std::string reserver_nom(Tache& t, const Source& source, int largeur,
+                             const std::string& extension);
+    void avancer(Tache& t, std::size_t poste, double en_main);
+    void noter(Tache& t, std::size_t poste, std::size_t variantes, std::vector<Resultat> faits,
+               std::optional<std::string> echec, const Source& source,
+               const std::filesystem::path& dossier);
+    void faire_photo(Tache& t, std::size_t poste, const Source& source, const Plan& plan,
+                     const std::filesystem::path& dossier);
+    void faire_video(Tache& t, std::size_t poste, const Source& source, const Plan& plan,
+                     const std::filesystem::path& dossier);
     void conclure(Tache& t, EtatTache etat, std::string message = {});
 
     const Outils outils_;
@@ -112,7 +143,8 @@ class Taches {
     std::vector<std::string> ordre_;
     std::deque<std::string> file_;
     bool arret_ = false;
+    const std::size_t postes_;  // one per core
     std::thread ouvrier_;
 };
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -125,51 +125,33 @@ std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int larg
     return largeurs;
 }
 
-namespace {
-
-// What every ffmpeg run starts with: quiet, no questions, the source's
-// first video stream.
-std::vector<std::string> debut_commande(const fs::path& source) {
-    return {"-hide_banner", "-nostdin",      "-loglevel", "error", "-y",
-            "-i",           fichier(source), "-map",      "0:v:0"};
-}
-
-}  // namespace
-
-std::vector<std::string> arguments_image(const fs::path& source, const fs::path& sortie,
-                                         int largeur, const Reglages& r) {
-    std::vector<std::string> a = debut_commande(source);
-    a.insert(a.end(),
-             {"-frames:v", "1", "-vf", "scale=" + std::to_string(largeur) + ":-1:flags=lanczos",
-              "-map_metadata", "-1"});
-    if (r.format == "jpg") {
-        // ffmpeg's JPEG scale runs from 2 (best) to 31.
-        int q = 2 + static_cast<int>(std::lround((100 - r.qualite) * 29.0 / 99.0));
-        a.insert(a.end(), {"-q:v", std::to_string(q)});
-    } else if (r.format == "webp") {
-        a.insert(a.end(), {"-c:v", "libwebp", "-quality", std::to_string(r.qualite)});
-    }
-    a.insert(a.end(), {"-update", "1", fichier(sortie)});
-    return a;
-}
-
-std::vector<std::string> arguments_video(const fs::path& source, const fs::path& sortie,
-                                         int largeur, const Reglages& r, bool apercu) {
+std::vector<std::string> arguments_video(const fs::path& source,
+                                         const std::vector<SortieVideo>& sorties, const Reglages& r,
+                                         bool apercu) {
     // quality 82 gives CRF 23, x264's own default.
     int crf = std::clamp(51 - static_cast<int>(std::lround(r.qualite * 0.34)), 0, 51);
-    std::vector<std::string> a = debut_commande(source);
-    a.insert(a.end(), {"-map",          "0:a:0?",
-                       "-vf",           "scale=" + std::to_string(largeur) + ":-2",
-                       "-c:v",          "libx264",
-                       "-preset",       "veryfast",
-                       "-crf",          std::to_string(crf),
-                       "-pix_fmt",      "yuv420p",
-                       "-c:a",          "aac",
-                       "-b:a",          "128k",
-                       "-movflags",     "+faststart",
-                       "-map_metadata", "-1"});
-    if (apercu) a.insert(a.end(), {"-t", std::to_string(DUREE_APERCU_S)});
-    a.insert(a.end(), {"-progress", "pipe:1", "-nostats", "-f", "mp4", fichier(sortie)});
+    std::string graphe = "[0:v:0]split=" + std::to_string(sorties.size());
+    for (std::size_t i = 0; i < sorties.size(); ++i) graphe += "[s" + std::to_string(i) + "]";
+    for (std::size_t i = 0; i < sorties.size(); ++i)
+        graphe += ";[s" + std::to_string(i) + "]scale=" + std::to_string(sorties[i].largeur) +
+                  ":-2[v" + std::to_string(i) + "]";
+    std::vector<std::string> a = {"-hide_banner", "-nostdin",  "-loglevel",     "error",
+                                  "-y",           "-i",        fichier(source), "-filter_complex",
+                                  graphe,         "-progress", "pipe:1",        "-nostats"};
+    for (std::size_t i = 0; i < sorties.size(); ++i) {
+        a.insert(a.end(), {"-map",          "[v" + std::to_string(i) + "]",
+                           "-map",          "0:a:0?",
+                           "-c:v",          "libx264",
+                           "-preset",       "veryfast",
+                           "-crf",          std::to_string(crf),
+                           "-pix_fmt",      "yuv420p",
+                           "-c:a",          "aac",
+                           "-b:a",          "128k",
+                           "-movflags",     "+faststart",
+                           "-map_metadata", "-1"});
+        if (apercu) a.insert(a.end(), {"-t", std::to_string(DUREE_APERCU_S)});
+        a.insert(a.end(), {"-f", "mp4", fichier(sorties[i].fichier)});
+    }
     return a;
 }
 
@@ -195,4 +177,4 @@ std::string nom_variante(const std::string& nom_source, int largeur, std::string
     return propre + "-" + std::to_string(largeur) + "w." + std::string(extension);
 }
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorel::dev {
+namespace quorel::moteur {
 
 struct Reglages {
     std::vector<int> largeurs{480, 960, 1920};  // photos, in pixels
@@ -41,11 +41,14 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie);
 std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int largeur_source,
                                      bool video, bool apercu);
 
-std::vector<std::string> arguments_image(const std::filesystem::path& source,
-                                         const std::filesystem::path& sortie, int largeur,
-                                         const Reglages& reglages);
+// One ffmpeg for one video: the source is decoded once and its picture split
+// into one scaled stream per width, each written to its own file.
+struct SortieVideo {
+    int largeur;
+    std::filesystem::path fichier;
+};
 std::vector<std::string> arguments_video(const std::filesystem::path& source,
-                                         const std::filesystem::path& sortie, int largeur,
+                                         const std::vector<SortieVideo>& sorties,
                                          const Reglages& reglages, bool apercu);
 
 // "<stem>-<width>w.<extension>", made safe as a single file name: no
@@ -53,4 +56,4 @@ std::vector<std::string> arguments_video(const std::filesystem::path& source,
 // no leading dot or dash.
 std::string nom_variante(const std::string& nom_source, int largeur, std::string_view extension);
 
-}  // namespace quorel::dev
+}  // namespace quorel::moteur

@@ -1,6 +1,7 @@
 // The media engine, run for real: the quorel-media executable on a
 // free loopback port, with the ffmpeg and ffprobe that sit beside it, making
-// variants of media that each test generates.
+// variants of media that each test generates (photos with special traits are
+// made with libvips).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,11 +16,15 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <vips/vips8>
 
 #include "support/outils.h"
 
@@ -271,7 +276,7 @@ std::string tache_longue_en_cours(Moteur& moteur, const DossierTemporaire& d) {
     return id;
 }
 
-TEST(MoteurDev, SaPageDonneUnJetonNeufAChaqueDemarrage) {
+TEST(MoteurMedia, SaPageDonneUnJetonNeufAChaqueDemarrage) {
     DossierTemporaire d;
     Moteur a(d), b(d);
     ASSERT_TRUE(a.pret() && b.pret());
@@ -281,7 +286,7 @@ TEST(MoteurDev, SaPageDonneUnJetonNeufAChaqueDemarrage) {
     EXPECT_NE(a.jeton(), b.jeton());
 }
 
-TEST(MoteurDev, RefuseLApiSansLeBonJeton) {
+TEST(MoteurMedia, RefuseLApiSansLeBonJeton) {
     DossierTemporaire d;
     Moteur m(d);
     ASSERT_TRUE(m.pret());
@@ -312,7 +317,7 @@ TEST(MoteurDev, RefuseLApiSansLeBonJeton) {
     EXPECT_EQ(bon->status, 200);
 }
 
-TEST(MoteurDev, DecritSonContratEtSaDestination) {
+TEST(MoteurMedia, DecritSonContratEtSaDestination) {
     DossierTemporaire d;
     Moteur m(d);
     ASSERT_TRUE(m.pret());
@@ -327,7 +332,7 @@ TEST(MoteurDev, DecritSonContratEtSaDestination) {
     EXPECT_FALSE(fs::exists(destination)) << "proposée, pas encore utilisée";
 }
 
-TEST(MoteurDev, LaDestinationSuitLeDossierImagesDeLUtilisateur) {
+TEST(MoteurMedia, LaDestinationSuitLeDossierImagesDeLUtilisateur) {
     DossierTemporaire d;
     fs::create_directories(d / ".config");
     quorel::test::ecrire_fichier(d / ".config" / "user-dirs.dirs",
@@ -337,7 +342,7 @@ TEST(MoteurDev, LaDestinationSuitLeDossierImagesDeLUtilisateur) {
     EXPECT_EQ(m.get_json("/api/info")["destination"], (d / "Photos perso" / "Quorel").string());
 }
 
-TEST(MoteurDev, FaitDeVraiesVariantesDUnePhotoEtDUneVideo) {
+TEST(MoteurMedia, FaitDeVraiesVariantesDUnePhotoEtDUneVideo) {
     DossierTemporaire d;
     auto image = photo(d);
     auto clip = video_courte(d);
@@ -399,7 +404,7 @@ TEST(MoteurDev, FaitDeVraiesVariantesDUnePhotoEtDUneVideo) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
 
-TEST(MoteurDev, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
+TEST(MoteurMedia, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
     DossierTemporaire d;
     auto image = photo(d);
     Moteur m(d);
@@ -428,7 +433,7 @@ TEST(MoteurDev, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
     EXPECT_EQ(s["streams"][0]["codec_name"], "webp");
 }
 
-TEST(MoteurDev, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
+TEST(MoteurMedia, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
     DossierTemporaire d;
     quorel::test::ecrire_fichier(d / "abimee.jpg", "ceci n'est pas une image");
     auto image = photo(d);
@@ -453,7 +458,7 @@ TEST(MoteurDev, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
     EXPECT_TRUE(impossible["results"].empty());
 }
 
-TEST(MoteurDev, RefuseUnLancementIncorrect) {
+TEST(MoteurMedia, RefuseUnLancementIncorrect) {
     const std::string moteur = (BIN / "quorel-media").string();
     const std::vector<std::vector<std::string>> cas = {{moteur},
                                                        {moteur, "serve"},
@@ -483,7 +488,7 @@ TEST(MoteurDev, RefuseUnLancementIncorrect) {
     EXPECT_EQ(premier.get_json("/api/info")["studio_contract_version"], 2);
 }
 
-TEST(MoteurDev, DitPourquoiUnFichierEstIgnore) {
+TEST(MoteurMedia, DitPourquoiUnFichierEstIgnore) {
     DossierTemporaire d;
     quorel::test::ecrire_fichier(d / "notes.txt", "bonjour");
     quorel::test::ecrire_fichier(d / "vide.jpg", "");
@@ -510,7 +515,7 @@ TEST(MoteurDev, DitPourquoiUnFichierEstIgnore) {
     EXPECT_EQ(r["ignorees"][1]["raison"], "Fichier introuvable.");
 }
 
-TEST(MoteurDev, UnDossierDonneSesMediasEtUnFichierDejaConnuGardeSonId) {
+TEST(MoteurMedia, UnDossierDonneSesMediasEtUnFichierDejaConnuGardeSonId) {
     DossierTemporaire d;
     fs::create_directories(d / "album" / "sous-dossier");
     fs::create_directories(d / "album" / ".cache");
@@ -531,7 +536,7 @@ TEST(MoteurDev, UnDossierDonneSesMediasEtUnFichierDejaConnuGardeSonId) {
     EXPECT_EQ(encore["sources"][0]["id"], r["sources"][0]["id"]);
 }
 
-TEST(MoteurDev, RetirerDesSourcesLesOublie) {
+TEST(MoteurMedia, RetirerDesSourcesLesOublie) {
     DossierTemporaire d;
     auto a = photo(d, "a.jpg");
     auto b = photo(d, "b.jpg");
@@ -554,7 +559,7 @@ TEST(MoteurDev, RetirerDesSourcesLesOublie) {
     EXPECT_EQ(r->status, 400);
 }
 
-TEST(MoteurDev, UneMauvaiseRequeteDonne400EtUnMessage) {
+TEST(MoteurMedia, UneMauvaiseRequeteDonne400EtUnMessage) {
     DossierTemporaire d;
     auto image = photo(d);
     Moteur m(d);
@@ -608,7 +613,7 @@ TEST(MoteurDev, UneMauvaiseRequeteDonne400EtUnMessage) {
     EXPECT_EQ(info->status, 200);
 }
 
-TEST(MoteurDev, UneTacheInconnueDonne404) {
+TEST(MoteurMedia, UneTacheInconnueDonne404) {
     DossierTemporaire d;
     Moteur m(d);
     ASSERT_TRUE(m.pret());
@@ -624,7 +629,7 @@ TEST(MoteurDev, UneTacheInconnueDonne404) {
     }
 }
 
-TEST(MoteurDev, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
+TEST(MoteurMedia, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
     DossierTemporaire d;
     Moteur m(d);
     ASSERT_TRUE(m.pret());
@@ -649,7 +654,7 @@ TEST(MoteurDev, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
 
 // Stopped by a signal in the middle of a job, the engine takes its ffmpeg
 // with it: SIGTERM as a user would, SIGKILL as the application does at exit.
-TEST(MoteurDev, SArreteSurSignalSansLaisserDeFfmpeg) {
+TEST(MoteurMedia, SArreteSurSignalSansLaisserDeFfmpeg) {
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         DossierTemporaire d;
@@ -669,7 +674,7 @@ TEST(MoteurDev, SArreteSurSignalSansLaisserDeFfmpeg) {
     }
 }
 
-TEST(MoteurDev, SArreteQuandSonParentDisparait) {
+TEST(MoteurMedia, SArreteQuandSonParentDisparait) {
     DossierTemporaire d;
     pid_t parent = lancer({"/bin/sleep", "600"}, {});
     ASSERT_GT(parent, 0);
@@ -684,6 +689,306 @@ TEST(MoteurDev, SArreteQuandSonParentDisparait) {
     ASSERT_TRUE(statut) << "le moteur survit à son parent";
     m.marquer_termine();
     EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+}
+
+// ---------------------------------------------------------------------------
+// Photos in process, videos in one ffmpeg, on every core, below the desktop
+
+namespace medias {
+
+void preparer_vips() {
+    static const bool pret = VIPS_INIT("moteur_media_test") == 0;
+    ASSERT_TRUE(pret);
+}
+
+// A photo of `largeur`×`hauteur` stored as is, which its EXIF tag says to
+// turn by 90° clockwise before showing it.
+fs::path photo_tournee(const DossierTemporaire& d, int largeur, int hauteur) {
+    preparer_vips();
+    fs::path f = d / "tournee.jpg";
+    vips::VImage image =
+        vips::VImage::black(largeur, hauteur, vips::VImage::option()->set("bands", 3)) + 90;
+    image = image.copy();
+    image.set(VIPS_META_ORIENTATION, 6);
+    image.jpegsave(f.c_str());
+    return f;
+}
+
+// A plain sRGB green, stored in Display P3 numbers with the P3 profile embedded.
+fs::path photo_p3(const DossierTemporaire& d) {
+    preparer_vips();
+    fs::path f = d / "verte-p3.jpg";
+    vips::VImage verte =
+        vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3))
+            .new_from_image(std::vector<double>{0, 255, 0})
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    verte.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb"))
+        .jpegsave(f.c_str(), vips::VImage::option()->set("Q", 95));
+    return f;
+}
+
+// The average colour of a picture file, as its bytes say (no profile applied).
+std::vector<double> couleur_moyenne(const fs::path& f) {
+    vips::VImage image = vips::VImage::new_from_file(f.c_str());
+    std::vector<double> moyenne;
+    for (int b = 0; b < 3; ++b) moyenne.push_back(image.extract_band(b).avg());
+    return moyenne;
+}
+
+bool a_un_profil(const fs::path& f) {
+    vips::VImage image = vips::VImage::new_from_file(f.c_str());
+    return vips_image_get_typeof(image.get_image(), VIPS_META_ICC_NAME) != 0;
+}
+
+// A photo whose bytes do not compress: its reading shows in the engine's I/O.
+fs::path photo_bruitee(const DossierTemporaire& d, const std::string& nom) {
+    fs::path f = d / nom;
+    ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=2400x1600,geq=random(1)*255:random(2)*255:128",
+            "-frames:v", "1", "-q:v", "2", f.string()});
+    return f;
+}
+
+// `combien` such photos: a.jpg and copies of it, each a source of its own.
+std::vector<fs::path> photos_bruitees(const DossierTemporaire& d, int combien) {
+    std::vector<fs::path> photos{photo_bruitee(d, "a.jpg")};
+    for (int i = 1; i < combien; ++i) {
+        photos.push_back(d / ("copie-" + std::to_string(i) + ".jpg"));
+        fs::copy_file(photos[0], photos.back());
+    }
+    return photos;
+}
+
+// Bytes read by a process so far (files and sockets alike).
+long long octets_lus(pid_t pid) {
+    std::string io = quorel::test::lire_fichier("/proc/" + std::to_string(pid) + "/io");
+    auto p = io.find("rchar: ");
+    return p == std::string::npos ? -1 : std::stoll(io.substr(p + 7));
+}
+
+// CPU time used by a process so far, in clock ticks.
+long long temps_processeur(pid_t pid) {
+    std::string stat = quorel::test::lire_fichier("/proc/" + std::to_string(pid) + "/stat");
+    auto p = stat.rfind(')');
+    if (p == std::string::npos) return -1;
+    std::istringstream champs(stat.substr(p + 2));
+    std::string champ;
+    long long utime = 0, stime = 0;
+    for (int i = 3; champs >> champ && i <= 15; ++i) {
+        if (i == 14) utime = std::stoll(champ);
+        if (i == 15) stime = std::stoll(champ);
+    }
+    return utime + stime;
+}
+
+// An ffmpeg that writes down how it was called, and at which niceness, before
+// it does its work.
+fs::path ffmpeg_temoin(const DossierTemporaire& d) {
+    fs::path f = d / "ffmpeg-temoin";
+    quorel::test::ecrire_fichier(f,
+                                 "#!/bin/sh\n"
+                                 "echo \"$(cut -d' ' -f19 /proc/$$/stat) $*\" >>'" +
+                                     (d / "appels.txt").string() + "'\nexec '" +
+                                     (BIN / "quorel-ffmpeg").string() + "' \"$@\"\n");
+    fs::permissions(f, fs::perms::owner_all);
+    return f;
+}
+
+std::vector<std::string> appels_ffmpeg(const DossierTemporaire& d) {
+    std::vector<std::string> appels;
+    std::istringstream texte(quorel::test::lire_fichier(d / "appels.txt"));
+    for (std::string ligne; std::getline(texte, ligne);) appels.push_back(ligne);
+    return appels;
+}
+
+int compter(const std::string& texte, const std::string& motif) {
+    int n = 0;
+    for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace medias
+
+TEST(MoteurMedia, UnePhotoEstRedresseeSelonSonOrientation) {
+    DossierTemporaire d;
+    auto photo = medias::photo_tournee(d, 640, 480);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({photo});
+    ASSERT_EQ(ids.size(), 1u);
+    // 480 wide once upright: 640 would be an enlargement.
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"widths", {160, 640}}}));
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    ASSERT_EQ(fin["results"].size(), 1u) << fin.dump(2);
+    EXPECT_EQ(fin["results"][0]["width"], 160);
+    EXPECT_EQ(fin["results"][0]["height"], 213);
+    fs::path sortie = fs::path(fin["output_directory"].get<std::string>()) / "tournee-160w.jpg";
+    json s = sonde(sortie, d.chemin());
+    EXPECT_EQ(s["streams"][0]["width"], 160);
+    EXPECT_EQ(s["streams"][0]["height"], 213);
+    // Upright in its pixels, and nothing left to turn it a second time.
+    EXPECT_EQ(quorel::test::lire_fichier(sortie).find("Exif"), std::string::npos);
+}
+
+TEST(MoteurMedia, UnProfilDeCouleurEstConvertiEnSrgb) {
+    DossierTemporaire d;
+    auto photo = medias::photo_p3(d);
+    auto stockee = medias::couleur_moyenne(photo);
+    ASSERT_GT(stockee[0], 90) << "la fixture doit être en nombres P3";
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({photo});
+    ASSERT_EQ(ids.size(), 1u);
+    for (const std::string format : {"jpg", "png", "webp"}) {
+        SCOPED_TRACE(format);
+        json fin =
+            m.suivre(m.lancer_tache(ids, d / format, {{"widths", {32}}, {"format", format}}));
+        ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+        fs::path sortie = fs::path(fin["output_directory"].get<std::string>()) /
+                          fin["results"][0]["file"].get<std::string>();
+        auto vue = medias::couleur_moyenne(sortie);
+        // The same green as the source showed: sRGB numbers, no profile needed.
+        EXPECT_LT(vue[0], 25);
+        EXPECT_GT(vue[1], 235);
+        EXPECT_LT(vue[2], 25);
+        EXPECT_FALSE(medias::a_un_profil(sortie));
+    }
+}
+
+TEST(MoteurMedia, ChaqueSourceNEstLueQuUneFoisPourToutesSesLargeurs) {
+    DossierTemporaire d;
+    auto photo = medias::photo_bruitee(d, "bruit.jpg");
+    auto clip = video_courte(d);
+    Moteur m(d, {{"QUOREL_FFMPEG", medias::ffmpeg_temoin(d).string()}});
+    ASSERT_TRUE(m.pret());
+    auto photo_id = m.ajouter({photo});
+    ASSERT_EQ(photo_id.size(), 1u);
+
+    // A photo: decoded once, in the engine itself.
+    const long long avant = medias::octets_lus(m.pid());
+    json fin = m.suivre(m.lancer_tache(photo_id, d / "photos", {{"widths", {320, 640, 1280}}}));
+    const long long lus = medias::octets_lus(m.pid()) - avant;
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    EXPECT_EQ(fin["results"].size(), 3u);
+    const auto taille = static_cast<long long>(fs::file_size(photo));
+    EXPECT_GE(lus, taille);
+    EXPECT_LT(lus, taille * 3 / 2) << "la photo a été lue plus d'une fois";
+    EXPECT_TRUE(medias::appels_ffmpeg(d).empty());
+
+    // A video: one ffmpeg writes every width, yielding to the desktop.
+    json video = m.suivre(
+        m.lancer_tache(m.ajouter({clip}), d / "videos", {{"video_widths", {64, 128, 256}}}));
+    ASSERT_EQ(video["state"], "done") << video.dump(2);
+    EXPECT_EQ(video["results"].size(), 3u);
+    auto appels = medias::appels_ffmpeg(d);
+    ASSERT_EQ(appels.size(), 1u);
+    EXPECT_EQ(appels[0].substr(0, appels[0].find(' ')), "10") << "niceness";
+    EXPECT_EQ(medias::compter(appels[0], " -i "), 1);
+    EXPECT_EQ(medias::compter(appels[0], "libx264"), 3);
+}
+
+TEST(MoteurMedia, LaProgressionNeReculeJamais) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter(medias::photos_bruitees(d, 8));
+    ASSERT_EQ(ids.size(), 8u);
+    std::string id = m.lancer_tache(ids, d / "sorties", {{"widths", {160, 320, 640}}});
+    std::vector<double> vues;
+    json dernier;
+    attendre_que(
+        [&] {
+            dernier = m.get_json("/api/jobs/" + id);
+            vues.push_back(dernier.value("progress", -1.0));
+            return dernier["state"] == "done" || dernier["state"] == "failed";
+        },
+        90s);
+    ASSERT_EQ(dernier["state"], "done") << dernier.dump(2);
+    EXPECT_EQ(dernier["results"].size(), 24u);
+    EXPECT_EQ(dernier["completed"], 24);
+    EXPECT_EQ(dernier["total"], 24);
+    EXPECT_TRUE(std::is_sorted(vues.begin(), vues.end())) << ::testing::PrintToString(vues);
+    EXPECT_EQ(vues.back(), 1.0);
+    // The results come in the order of the sources, each from small to large.
+    std::vector<std::string> fichiers;
+    for (const auto& r : dernier["results"]) fichiers.push_back(r["file"]);
+    EXPECT_EQ(fichiers[0], "a-160w.jpg");
+    EXPECT_EQ(fichiers[2], "a-640w.jpg");
+    EXPECT_EQ(fichiers[3], "copie-1-160w.jpg");
+}
+
+TEST(MoteurMedia, AnnulerArreteLesPhotosEnQuelquesInstants) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter(medias::photos_bruitees(d, 40));
+    ASSERT_EQ(ids.size(), 40u);
+    std::string id = m.lancer_tache(ids, d / "sorties", {{"widths", {320, 1600}}});
+    ASSERT_TRUE(attendre_que([&] { return m.get_json("/api/jobs/" + id)["progress"] > 0; }, 30s));
+
+    auto debut = std::chrono::steady_clock::now();
+    json reponse = m.post_json("/api/jobs/" + id + "/cancel", json::object());
+    auto duree = std::chrono::steady_clock::now() - debut;
+    EXPECT_EQ(reponse["state"], "cancelled") << reponse.dump(2);
+    EXPECT_LT(duree, 2s) << "l'annulation a attendu la fin du travail en cours";
+    EXPECT_TRUE(reponse["failures"].empty()) << reponse.dump(2);
+    EXPECT_LT(reponse["results"].size(), 80u);
+
+    // Nothing works any more, nothing more is written, nothing half-written stays.
+    const long long temps = medias::temps_processeur(m.pid());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_LE(medias::temps_processeur(m.pid()) - temps, 5) << "le moteur travaille encore";
+    std::size_t fichiers = 0;
+    for (const auto& e : fs::recursive_directory_iterator(d / "sorties")) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".partiel")) << e.path();
+        fichiers += e.is_regular_file();
+    }
+    EXPECT_EQ(fichiers, reponse["results"].size());
+    EXPECT_EQ(m.get_json("/api/jobs/" + id)["results"].size(), reponse["results"].size());
+}
+
+// A second user of the same computer: the test runs as root and becomes uid
+// 65534 for the client's side with setpriv.
+TEST(MoteurMedia, NeSertQueSonPropreUtilisateur) {
+    if (geteuid() != 0) GTEST_SKIP() << "il faut être root pour jouer un autre utilisateur";
+    DossierTemporaire d;
+    fs::permissions(d.chemin(), fs::perms::all);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    const std::string base = "http://127.0.0.1:" + std::to_string(m.port());
+    auto en_autre = [&](const std::vector<std::string>& requete) {
+        fs::path sortie = d / "autre.txt";
+        std::vector<std::string> args = {"/usr/bin/setpriv",
+                                         "--reuid=65534",
+                                         "--regid=65534",
+                                         "--clear-groups",
+                                         "/usr/bin/curl",
+                                         "-s",
+                                         "-w",
+                                         "\n%{http_code}"};
+        args.insert(args.end(), requete.begin(), requete.end());
+        pid_t pid = lancer(args, {}, sortie);
+        EXPECT_GT(pid, 0);
+        attendre(pid);
+        return quorel::test::lire_fichier(sortie);
+    };
+    const std::vector<std::vector<std::string>> requetes = {
+        {base + "/"},
+        {"-H", "X-Quorel-Token: " + m.jeton(), base + "/api/info"},
+        {"-H", "X-Quorel-Token: " + m.jeton(), "-H", "Content-Type: application/json", "-d",
+         R"({"paths":["/root"]})", base + "/api/sources"}};
+    for (const auto& requete : requetes) {
+        SCOPED_TRACE(requete.back());
+        std::string reponse = en_autre(requete);
+        EXPECT_TRUE(reponse.ends_with("\n403")) << reponse;
+        EXPECT_EQ(reponse.find("const token"), std::string::npos);
+        EXPECT_NE(reponse.find("Accès refusé"), std::string::npos) << reponse;
+    }
+    // Our own user is still served, the page and the API.
+    auto page = m.get_sans_jeton("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("const token='" + m.jeton() + "'"), std::string::npos);
+    EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
 }
 
 }  // namespace

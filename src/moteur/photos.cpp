@@ -1,0 +1,131 @@
+#include "photos.h"
+
+#include <mutex>
+#include <vips/vips8>
+
+namespace quorel::moteur {
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+// A photo larger than this (about 268 megapixels) is refused rather than
+// decoded: nothing a camera makes comes near it, a crafted file may.
+constexpr double PIXELS_MAX = 16384.0 * 16384.0;
+
+constexpr const char* ILLISIBLE = "Fichier illisible ou format non reconnu.";
+constexpr const char* INTERROMPUE = "Conversion interrompue.";
+
+void surveiller_cb(VipsImage* image, VipsProgress*, gpointer arret) {
+    if (static_cast<const std::atomic<bool>*>(arret)->load(std::memory_order_relaxed))
+        vips_image_set_kill(image, TRUE);
+}
+
+// libvips reports the progress of an evaluation on the image being computed;
+// killing it there ends the whole pipeline at its next tile.
+void surveiller(const VImage& image, const std::atomic<bool>& arret) {
+    vips_image_set_progress(image.get_image(), TRUE);
+    g_signal_connect(image.get_image(), "eval", G_CALLBACK(surveiller_cb),
+                     const_cast<std::atomic<bool>*>(&arret));
+}
+
+}  // namespace
+
+struct Photo::Image {
+    VImage image;
+};
+
+void preparer_vips() {
+    static std::once_flag une_fois;
+    std::call_once(une_fois, [] {
+        if (VIPS_INIT("quorel-media") != 0) return;
+        // Nothing is kept from one source to the next: memory follows only
+        // the photos being worked on.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        // The job spreads its sources over the cores; each works alone.
+        vips_concurrency_set(1);
+    });
+}
+
+std::expected<Sonde, std::string> sonder_photo(const fs::path& fichier) {
+    try {
+        VImage image =
+            VImage::new_from_file(fichier.c_str(), VImage::option()->set("access", "sequential"));
+        Sonde s;
+        s.largeur = image.width();
+        s.hauteur = image.height();
+        if (s.largeur <= 0 || s.hauteur <= 0) return std::unexpected(ILLISIBLE);
+        if (static_cast<double>(s.largeur) * s.hauteur > PIXELS_MAX)
+            return std::unexpected("Image trop grande.");
+        if (vips_image_get_orientation_swap(image.get_image())) std::swap(s.largeur, s.hauteur);
+        return s;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::unexpected(ILLISIBLE);
+    }
+}
+
+Photo::Photo(std::unique_ptr<Image> image) : image_(std::move(image)) {}
+Photo::Photo(Photo&&) noexcept = default;
+Photo& Photo::operator=(Photo&&) noexcept = default;
+Photo::~Photo() = default;
+
+int Photo::largeur() const {
+    return image_->image.width();
+}
+
+std::expected<Photo, std::string> Photo::decoder(const fs::path& source, int largeur,
+                                                 const std::atomic<bool>& arret) {
+    try {
+        auto options = VImage::option()
+                           ->set("height", VIPS_MAX_COORD)
+                           ->set("size", VIPS_SIZE_DOWN)
+                           ->set("export_profile", "srgb");
+        VImage reduite = VImage::thumbnail(source.c_str(), largeur, options);
+        surveiller(reduite, arret);
+        VImage memoire = reduite.copy_memory();
+        // Already sRGB and upright: the later reductions must not do either again.
+        VImage propre = memoire.copy();
+        propre.remove(VIPS_META_ICC_NAME);
+        propre.remove(VIPS_META_ORIENTATION);
+        return Photo(std::make_unique<Image>(Image{propre}));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        if (arret) return std::unexpected(INTERROMPUE);
+        return std::unexpected(ILLISIBLE);
+    }
+}
+
+std::expected<int, std::string> Photo::ecrire(int largeur, const fs::path& sortie,
+                                              const Reglages& r,
+                                              const std::atomic<bool>& arret) const {
+    if (arret) return std::unexpected(INTERROMPUE);
+    try {
+        VImage image = image_->image;
+        if (largeur < image.width())
+            image = image.thumbnail_image(largeur, VImage::option()
+                                                       ->set("height", VIPS_MAX_COORD)
+                                                       ->set("size", VIPS_SIZE_DOWN)
+                                                       ->set("no_rotate", true));
+        // A transparent photo written as JPEG goes on white, not black.
+        if (r.format == "jpg" && image.has_alpha())
+            image = image.flatten(VImage::option()->set("background", std::vector<double>{255}));
+        surveiller(image, arret);
+        const auto options = VImage::option()->set("strip", true);
+        if (r.format == "jpg")
+            image.jpegsave(sortie.c_str(), options->set("Q", r.qualite));
+        else if (r.format == "webp")
+            image.webpsave(sortie.c_str(), options->set("Q", r.qualite));
+        else
+            image.pngsave(sortie.c_str(), options);
+        return image.height();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        if (arret) return std::unexpected(INTERROMPUE);
+        return std::unexpected("La conversion a échoué.");
+    }
+}
+
+}  // namespace quorel::moteur
