@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,17 @@ std::vector<RequeteVue> ServeurHttps::requetes() const {
 
 namespace quorel::test {
 
+std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& entrees) {
+    DossierTemporaire dossier;
+    auto chemin = dossier / "a.zip";
+    int erreur = 0;
+    zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
+    for (const auto& [nom, contenu] : entrees)
+        zip_file_add(z, nom.c_str(), zip_source_buffer(z, contenu.data(), contenu.size(), 0), 0);
+    zip_close(z);
+    return lire_fichier(chemin);
+}
+
 std::string paquet_debian_essai(const std::string& version) {
     DossierTemporaire d;
     std::filesystem::create_directories(d / "pk/DEBIAN");
@@ -122,7 +134,18 @@ ServeurMaj::ServeurMaj() {
             return;
         }
         res.status = it->second.statut;
-        if (it->second.statut != 204) res.set_content(it->second.corps, it->second.type.c_str());
+        if (it->second.statut == 204) return;
+        if (!it->second.fragmentee) return res.set_content(it->second.corps, it->second.type);
+        res.set_chunked_content_provider(
+            it->second.type,
+            [corps = it->second.corps](std::size_t debut, httplib::DataSink& sortie) {
+                if (debut < corps.size())
+                    sortie.write(corps.data() + debut,
+                                 std::min<std::size_t>(corps.size() - debut, 4096));
+                else
+                    sortie.done();
+                return true;
+            });
     });
     https_.demarrer();
 }

@@ -65,6 +65,9 @@ class ServeurHttps {
 
 namespace quorel::test {
 
+// A ZIP archive made with libzip, entries in the order given; its bytes.
+std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& entrees);
+
 // A tiny Debian package "quorel-essai" built by dpkg-deb; its bytes.
 std::string paquet_debian_essai(const std::string& version = "1.0");
 
@@ -84,6 +87,8 @@ class ServeurMaj {
         int statut = 200;
         std::string corps;
         std::string type = "application/json";
+        // Sent in chunks, with no Content-Length: only the received size tells.
+        bool fragmentee = false;
     };
     ServeurMaj();
     void repondre(const std::string& chemin, Reponse reponse);
