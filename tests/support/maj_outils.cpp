@@ -29,6 +29,11 @@ ClesMinisign::ClesMinisign() {
         throw std::runtime_error("minisign -G");
 }
 
+ClesMinisign::ClesMinisign(const std::filesystem::path& dossier) {
+    for (const char* nom : {"cle.pub", "cle.key"})
+        std::filesystem::copy(dossier / nom, dossier_ / nom);
+}
+
 std::string ClesMinisign::publique_base64() const {
     return base64(lire_fichier(publique()));
 }
@@ -60,8 +65,11 @@ ServeurHttps::ServeurHttps() {
     });
 }
 
-void ServeurHttps::demarrer() {
-    port_ = serveur_->bind_to_any_port("127.0.0.1");
+void ServeurHttps::demarrer(int port) {
+    if (port == 0)
+        port_ = serveur_->bind_to_any_port("127.0.0.1");
+    else
+        port_ = serveur_->bind_to_port("127.0.0.1", port) ? port : -1;
     if (port_ <= 0) throw std::runtime_error("bind");
     fil_ = std::thread([this] { serveur_->listen_after_bind(); });
     while (!serveur_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -125,7 +133,7 @@ std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
 
 namespace quorel::test {
 
-ServeurMaj::ServeurMaj() {
+ServeurMaj::ServeurMaj(int port) {
     https_.serveur().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard l(verrou_);
         auto it = reponses_.find(req.path);
@@ -147,7 +155,7 @@ ServeurMaj::ServeurMaj() {
                 return true;
             });
     });
-    https_.demarrer();
+    https_.demarrer(port);
 }
 
 void ServeurMaj::repondre(const std::string& chemin, Reponse reponse) {

@@ -23,6 +23,8 @@ std::string base64(const std::string& octets);
 class ClesMinisign {
   public:
     ClesMinisign();
+    // The pair "cle.pub" and "cle.key" found in `dossier`.
+    explicit ClesMinisign(const std::filesystem::path& dossier);
     // base64 of the whole public key file, the form the configuration holds.
     std::string publique_base64() const;
     // base64 of the signature file that `minisign -S` writes for `contenu`.
@@ -46,7 +48,8 @@ class ServeurHttps {
     ServeurHttps();
     ~ServeurHttps();
     httplib::SSLServer& serveur() { return *serveur_; }
-    void demarrer();
+    // On `port` of 127.0.0.1; a free one when 0.
+    void demarrer(int port = 0);
     std::string adresse(const std::string& chemin) const;
     const std::filesystem::path& certificat() const { return certificat_; }
     std::vector<RequeteVue> requetes() const;
@@ -90,7 +93,7 @@ class ServeurMaj {
         // Sent in chunks, with no Content-Length: only the received size tells.
         bool fragmentee = false;
     };
-    ServeurMaj();
+    explicit ServeurMaj(int port = 0);
     void repondre(const std::string& chemin, Reponse reponse);
     std::string adresse(const std::string& chemin) const { return https_.adresse(chemin); }
     const std::filesystem::path& certificat() const { return https_.certificat(); }

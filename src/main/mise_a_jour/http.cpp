@@ -51,19 +51,17 @@ std::size_t recevoir_corps(char* donnees, std::size_t, std::size_t n, void* p) {
 std::size_t entete(char* donnees, std::size_t, std::size_t n, void* p) {
     auto* t = static_cast<Transfert*>(p);
     std::string_view ligne(donnees, n);
-    auto deux_points = ligne.find(':');
-    if (deux_points == std::string_view::npos) {
-        // A new status line (after a redirect or a 100): the earlier headers are gone.
-        if (ligne.starts_with("HTTP/")) {
-            t->taille.reset();
-            auto espace = ligne.find(' ');
-            t->statut =
-                espace == std::string_view::npos
-                    ? 0
-                    : static_cast<long>(lire_taille(ligne.substr(espace + 1, 3)).value_or(0));
-        }
+    // A new status line (after a redirect or a 100): the earlier headers are gone.
+    if (ligne.starts_with("HTTP/")) {
+        t->taille.reset();
+        auto espace = ligne.find(' ');
+        t->statut = espace == std::string_view::npos
+                        ? 0
+                        : static_cast<long>(lire_taille(ligne.substr(espace + 1, 3)).value_or(0));
         return n;
     }
+    auto deux_points = ligne.find(':');
+    if (deux_points == std::string_view::npos) return n;
     if (egal_sans_casse(ligne.substr(0, deux_points), "content-length")) {
         auto valeur = ligne.substr(deux_points + 1);
         while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t'))
