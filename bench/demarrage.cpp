@@ -117,7 +117,8 @@ double pss_mib(pid_t racine) {
         std::ifstream nom("/proc/" + std::to_string(pid) + "/comm");
         std::string n;
         std::getline(nom, n);
-        if (std::getenv("BENCH_DETAIL")) std::fprintf(stderr, "  %-20s %6.1f MiB\n", n.c_str(), celui / 1024);
+        if (std::getenv("BENCH_DETAIL"))
+            std::fprintf(stderr, "  %-20s %6.1f MiB\n", n.c_str(), celui / 1024);
     }
     return ko / 1024.0;
 }

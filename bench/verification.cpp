@@ -24,32 +24,12 @@
 #include <string>
 
 #include "main/mise_a_jour/signature.h"
+#include "paquet_signe.h"
 
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-
-std::string lire(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    std::string s(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(s.data(), static_cast<std::streamsize>(s.size()));
-    return s;
-}
-
-std::string base64(const std::string& octets) {
-    std::string s(sodium_base64_ENCODED_LEN(octets.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(s.data(), s.size(), reinterpret_cast<const unsigned char*>(octets.data()),
-                      octets.size(), sodium_base64_VARIANT_ORIGINAL);
-    s.resize(s.size() - 1);
-    return s;
-}
-
-bool executer(const std::string& commande) {
-    int statut = std::system(commande.c_str());
-    return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
-}
+using namespace quorel::bench;
 
 double secondes(Horloge::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -58,39 +38,17 @@ double secondes(Horloge::duration d) {
 }  // namespace
 
 int main() {
-    if (sodium_init() < 0) return 1;
-    std::string modele = (std::filesystem::temp_directory_path() / "quorel-bench-XXXXXX").string();
-    if (!mkdtemp(modele.data())) return 1;
-    std::filesystem::path d = modele;
-    auto fichier = d / "Quorel-setup.exe";
-    {
-        std::string bloc(1 << 20, '\0');
-        randombytes_buf(bloc.data(), bloc.size());
-        std::ofstream out(fichier, std::ios::binary);
-        for (int i = 0; i < 256; ++i) {
-            bloc[0] = static_cast<char>(i);
-            out.write(bloc.data(), static_cast<std::streamsize>(bloc.size()));
-        }
-    }
-    auto cite = [&](const char* nom) {
-        std::string s = "'";
-        s += (d / nom).string();
-        s += "' ";
-        return s;
-    };
-    std::string generer = "minisign -G -W -p ";
-    generer += cite("cle.pub") + "-s " + cite("cle.key") + ">/dev/null";
-    std::string signer = "minisign -S -t version:0.2.5 -s ";
-    signer +=
-        cite("cle.key") + "-x " + cite("sig") + "-m " + cite("Quorel-setup.exe") + ">/dev/null";
-    if (!executer(generer) || !executer(signer)) {
+    auto paquet = paquet_signe("Quorel-setup.exe");
+    if (!paquet) {
         std::fprintf(stderr, "minisign unavailable\n");
         return 1;
     }
-    const std::string cle = base64(lire(d / "cle.pub"));
-    const std::string signature = base64(lire(d / "sig"));
-    std::string outil = "minisign -V -q -p ";
-    outil += cite("cle.pub") + "-x " + cite("sig") + "-m " + cite("Quorel-setup.exe");
+    const auto& d = paquet->dossier;
+    const auto& fichier = paquet->fichier;
+    const std::string& cle = paquet->cle;
+    const std::string& signature = paquet->signature;
+    const std::string outil = "minisign -V -q -p " + cite(d / "cle.pub") + "-x " + cite(d / "sig") +
+                              "-m " + cite(fichier);
     lire(fichier);  // the page cache warmed for both sides
 
     double nous = 1e9, nous_memoire = 1e9, lui = 1e9;

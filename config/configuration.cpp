@@ -26,6 +26,7 @@ Configuration configuration_compilee() {
                               "binaires/quorel-ffprobe"},
         .asset_scope = {},
         .updater_settings = updater.dump(),
+        .update_size_limit = valeurs::taille_max_maj,
     };
 }
 

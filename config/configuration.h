@@ -2,6 +2,7 @@
 // The application's one configuration. It is compiled in (see
 // configuration_compilee) and handed around as a value, so that tests can run
 // the very same code against another front end or another update server.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ struct Configuration {
     // The updater facility's settings as the JSON object that the build
     // writes; read (and checked) when the application is built.
     std::string updater_settings;
+    // The largest update download accepted, in bytes.
+    std::uint64_t update_size_limit = 1ull << 30;
 };
 
 // The configuration of this build.

@@ -32,7 +32,7 @@ void ServicesBureau::brancher(shell::Application& app) {
 void ServicesBureau::demarrer_mise_a_jour(shell::Application& app,
                                           const Configuration& configuration,
                                           maj::OptionsMaj options) {
-    auto arguments = shell::command_line();
+    auto arguments = app.started_as().args;
     if (!arguments.empty()) arguments.erase(arguments.begin());
     options.arguments = std::move(arguments);
     lancer_mise_a_jour(

@@ -101,7 +101,13 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
 
 void arreter_moteur(Etat& etat) {
     auto moteur = etat.moteur.avec([](auto& m) { return std::exchange(m, std::nullopt); });
-    if (moteur) moteur->kill();
+    if (!moteur) return;
+    moteur->kill();
+    // Stopped means gone: a restart replaces this image right after, and an
+    // engine not yet reaped by then would stay a zombie of the new one. A
+    // killed process ends at once; the bound only keeps a stuck one from
+    // holding up the exit.
+    moteur->wait_for(std::chrono::seconds(2));
 }
 
 }  // namespace quorel::medias

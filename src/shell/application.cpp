@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace quorel::shell {
@@ -24,6 +25,17 @@ std::vector<std::string> command_line() {
         start = end + 1;
     }
     return args;
+}
+
+StartCommand start_command() {
+    std::error_code ec;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    // Started from an image that was already replaced: the installed file is
+    // still the one to start again.
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.ends_with(deleted)) program.resize(program.size() - deleted.size());
+    if (ec || program.empty()) program = "/proc/self/exe";
+    return {program, command_line()};
 }
 
 std::expected<std::unique_ptr<Application>, std::string> Application::create(
@@ -115,7 +127,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
     windows_.clear();
 
     if (restart_) {
-        auto args = command_line();
+        auto args = started_as_.args;
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -124,7 +136,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
         // descriptors without close-on-exec (the web engine's /dev/urandom,
         // for one), and each restart would otherwise hand them down again.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(started_as_.program.c_str(), argv.data());
     }
     return exit_code_;
 }

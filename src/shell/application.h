@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,16 @@ enum class RunEvent { ready, exit_requested, exit };
 
 // The command line this process was started with, program first.
 std::vector<std::string> command_line();
+
+// What a restart starts: the program at its installed path and the arguments
+// of this run. Read once, at start-up, before anything can replace the file:
+// once an upgrade has renamed a new program over it, /proc/self/exe names
+// the deleted old image, while this path names the new one.
+struct StartCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // program name first, as this run got them
+};
+StartCommand start_command();
 
 // Exit code of a run that ends because a restart was asked for.
 inline constexpr int RESTART_EXIT_CODE = 2147483647;
@@ -55,8 +66,9 @@ class Application {
 
     // Runs the main loop: `setup` once the loop is ready (a failure ends the
     // run with status 101), `on_event` for each run event. Returns the exit
-    // status; after a restart request it starts this executable again with
-    // the same arguments instead of returning.
+    // status; after a restart request, once the exit event has been handled,
+    // it starts the installed program again with the same arguments instead
+    // of returning.
     using Setup = std::function<std::expected<void, std::string>()>;
     int run(Setup setup, std::function<void(RunEvent)> on_event);
 
@@ -67,6 +79,7 @@ class Application {
     WebKitWebContext* web_context() const { return context_; }
     void trust_certificate(GTlsCertificate* certificate, const std::string& host);
     Tasks& tasks() { return tasks_; }
+    const StartCommand& started_as() const { return started_as_; }
     Dialogs& dialogs() { return options_.dialogs; }
     Opener& opener() { return options_.opener; }
     const Policy& policy() const { return options_.policy; }
@@ -85,6 +98,7 @@ class Application {
     bool shell_command(Invocation& call);
 
     ApplicationOptions options_;
+    StartCommand started_as_ = start_command();
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     CommandHandler handler_;

@@ -63,6 +63,11 @@ std::expected<Process, int> Process::spawn(const SpawnOptions& options) {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options.null_streams) {
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
     int err =
         ::posix_spawn(&pid, argv_store[0].c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -115,6 +120,12 @@ int Process::wait() const {
     std::unique_lock lock(state_->m);
     state_->ended.wait(lock, [&] { return state_->reaped; });
     return state_->status;
+}
+
+bool Process::wait_for(std::chrono::milliseconds limit) const {
+    if (!state_) return true;
+    std::unique_lock lock(state_->m);
+    return state_->ended.wait_for(lock, limit, [&] { return state_->reaped; });
 }
 
 std::string os_error_text(int err) {

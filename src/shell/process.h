@@ -5,6 +5,7 @@
 // handle signals the child through a pidfd, so a recycled pid is never hit.
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> set_env;
     // Variables removed from the child's environment.
     std::vector<std::string> unset_env;
+    // The child's standard input, output and error go to /dev/null instead of
+    // ours: what a helper program prints is not ours to show.
+    bool null_streams = false;
 };
 
 class Process {
@@ -40,6 +44,8 @@ class Process {
     bool has_exited() const;
     // Waits for the end of the child; its wait status (as waitpid gives it).
     int wait() const;
+    // Waits at most `limit` for the child to end and be reaped; true if it was.
+    bool wait_for(std::chrono::milliseconds limit) const;
 
     struct State;
 

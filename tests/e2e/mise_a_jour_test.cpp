@@ -112,7 +112,9 @@ TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
     EXPECT_GT(avant.count("/dev/urandom"), 0u);
     EXPECT_EQ(apres.count("/dev/urandom"), avant.count("/dev/urandom"));
     EXPECT_FALSE(medias::moteur_repond(port_moteur)) << "the exit event stopped the engine";
-    // The restarted application checks again and asks again.
+    // The stand-in dpkg replaced nothing, so the same version runs again: it
+    // checks again and asks again. (The real upgrade, where the new version
+    // runs, is mise_a_jour_reelle_test.)
     EXPECT_FALSE(question().empty());
 }
 

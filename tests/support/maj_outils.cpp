@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,11 @@ ClesMinisign::ClesMinisign() {
     auto d = dossier_.chemin().string();
     if (executer("minisign -G -W -p '" + d + "/cle.pub' -s '" + d + "/cle.key' >/dev/null") != 0)
         throw std::runtime_error("minisign -G");
+}
+
+ClesMinisign::ClesMinisign(const std::filesystem::path& dossier) {
+    for (const char* nom : {"cle.pub", "cle.key"})
+        std::filesystem::copy(dossier / nom, dossier_ / nom);
 }
 
 std::string ClesMinisign::publique_base64() const {
@@ -59,8 +65,11 @@ ServeurHttps::ServeurHttps() {
     });
 }
 
-void ServeurHttps::demarrer() {
-    port_ = serveur_->bind_to_any_port("127.0.0.1");
+void ServeurHttps::demarrer(int port) {
+    if (port == 0)
+        port_ = serveur_->bind_to_any_port("127.0.0.1");
+    else
+        port_ = serveur_->bind_to_port("127.0.0.1", port) ? port : -1;
     if (port_ <= 0) throw std::runtime_error("bind");
     fil_ = std::thread([this] { serveur_->listen_after_bind(); });
     while (!serveur_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -83,6 +92,17 @@ std::vector<RequeteVue> ServeurHttps::requetes() const {
 }  // namespace quorel::test
 
 namespace quorel::test {
+
+std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& entrees) {
+    DossierTemporaire dossier;
+    auto chemin = dossier / "a.zip";
+    int erreur = 0;
+    zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
+    for (const auto& [nom, contenu] : entrees)
+        zip_file_add(z, nom.c_str(), zip_source_buffer(z, contenu.data(), contenu.size(), 0), 0);
+    zip_close(z);
+    return lire_fichier(chemin);
+}
 
 std::string paquet_debian_essai(const std::string& version) {
     DossierTemporaire d;
@@ -113,7 +133,7 @@ std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
 
 namespace quorel::test {
 
-ServeurMaj::ServeurMaj() {
+ServeurMaj::ServeurMaj(int port) {
     https_.serveur().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard l(verrou_);
         auto it = reponses_.find(req.path);
@@ -122,9 +142,20 @@ ServeurMaj::ServeurMaj() {
             return;
         }
         res.status = it->second.statut;
-        if (it->second.statut != 204) res.set_content(it->second.corps, it->second.type.c_str());
+        if (it->second.statut == 204) return;
+        if (!it->second.fragmentee) return res.set_content(it->second.corps, it->second.type);
+        res.set_chunked_content_provider(
+            it->second.type,
+            [corps = it->second.corps](std::size_t debut, httplib::DataSink& sortie) {
+                if (debut < corps.size())
+                    sortie.write(corps.data() + debut,
+                                 std::min<std::size_t>(corps.size() - debut, 4096));
+                else
+                    sortie.done();
+                return true;
+            });
     });
-    https_.demarrer();
+    https_.demarrer(port);
 }
 
 void ServeurMaj::repondre(const std::string& chemin, Reponse reponse) {

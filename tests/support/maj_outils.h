@@ -23,6 +23,8 @@ std::string base64(const std::string& octets);
 class ClesMinisign {
   public:
     ClesMinisign();
+    // The pair "cle.pub" and "cle.key" found in `dossier`.
+    explicit ClesMinisign(const std::filesystem::path& dossier);
     // base64 of the whole public key file, the form the configuration holds.
     std::string publique_base64() const;
     // base64 of the signature file that `minisign -S` writes for `contenu`.
@@ -46,7 +48,8 @@ class ServeurHttps {
     ServeurHttps();
     ~ServeurHttps();
     httplib::SSLServer& serveur() { return *serveur_; }
-    void demarrer();
+    // On `port` of 127.0.0.1; a free one when 0.
+    void demarrer(int port = 0);
     std::string adresse(const std::string& chemin) const;
     const std::filesystem::path& certificat() const { return certificat_; }
     std::vector<RequeteVue> requetes() const;
@@ -64,6 +67,9 @@ class ServeurHttps {
 }  // namespace quorel::test
 
 namespace quorel::test {
+
+// A ZIP archive made with libzip, entries in the order given; its bytes.
+std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& entrees);
 
 // A tiny Debian package "quorel-essai" built by dpkg-deb; its bytes.
 std::string paquet_debian_essai(const std::string& version = "1.0");
@@ -84,8 +90,10 @@ class ServeurMaj {
         int statut = 200;
         std::string corps;
         std::string type = "application/json";
+        // Sent in chunks, with no Content-Length: only the received size tells.
+        bool fragmentee = false;
     };
-    ServeurMaj();
+    explicit ServeurMaj(int port = 0);
     void repondre(const std::string& chemin, Reponse reponse);
     std::string adresse(const std::string& chemin) const { return https_.adresse(chemin); }
     const std::filesystem::path& certificat() const { return https_.certificat(); }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "configuration.h"
 
 namespace quorel {
@@ -14,9 +17,21 @@ TEST(Configuration, ValeursDeCetteCompilation) {
     EXPECT_TRUE(c.asset_scope.empty());
     auto maj = lire_reglages_maj(c.updater_settings);
     ASSERT_TRUE(maj.has_value()) << maj.error();
-    ASSERT_EQ(maj->endpoints.size(), 1u);
-    EXPECT_TRUE(maj->endpoints[0].starts_with("https://"));
-    EXPECT_TRUE(maj->endpoints[0].ends_with("/maj/latest.json"));
+    // The endpoints this build was configured with: none in a development
+    // build (it never asks the maker's server), the maker's https address in
+    // a release.
+    std::vector<std::string> attendus;
+    for (std::string_view reste = QUOREL_POINTS_MAJ; !reste.empty();) {
+        auto fin = reste.find('|');
+        attendus.emplace_back(reste.substr(0, fin));
+        reste = fin == std::string_view::npos ? "" : reste.substr(fin + 1);
+    }
+    EXPECT_EQ(maj->endpoints, attendus);
+    for (const auto& point : maj->endpoints) {
+        EXPECT_TRUE(point.starts_with("https://")) << point;
+        EXPECT_TRUE(point.ends_with("/maj/latest.json")) << point;
+    }
+    EXPECT_EQ(c.update_size_limit, QUOREL_TAILLE_MAX_MAJ);
     EXPECT_EQ(maj->pubkey.size(), 152u);
     EXPECT_EQ(maj->install_mode, "passive");
     EXPECT_TRUE(maj->installer_args.empty());

@@ -8,6 +8,7 @@
 #include "main/mise_a_jour/manifeste.h"
 #include "main/mise_a_jour/reconnaissance.h"
 #include "main/mise_a_jour/version.h"
+#include "support/maj_outils.h"
 #include "support/outils.h"
 
 using namespace quorel::maj;
@@ -216,17 +217,7 @@ TEST(MajHttp, EnTetesEtTaille) {
 
 namespace {
 
-// A ZIP archive made with libzip, entries in the order given.
-std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& entrees) {
-    quorel::test::DossierTemporaire dossier;
-    auto chemin = dossier / "a.zip";
-    int erreur = 0;
-    zip_t* z = zip_open(chemin.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erreur);
-    for (const auto& [nom, contenu] : entrees)
-        zip_file_add(z, nom.c_str(), zip_source_buffer(z, contenu.data(), contenu.size(), 0), 0);
-    zip_close(z);
-    return quorel::test::lire_fichier(chemin);
-}
+using quorel::test::archive_zip;
 
 std::string membre_ar(std::string nom, const std::string& contenu) {
     nom += "/";

@@ -1,6 +1,9 @@
 // The Linux install step: the package goes to dpkg (a stand-in that records
 // what it was given, then the real dpkg into a throwaway root).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "main/mise_a_jour/installation_linux.h"
 #include "support/maj_outils.h"
@@ -10,15 +13,6 @@ using quorel::test::DossierTemporaire;
 using quorel::test::lire_fichier;
 
 namespace {
-
-ContexteInstallation contexte(const DossierTemporaire& tmp) {
-    ContexteInstallation c;
-    c.nom_application = "Quorel";
-    c.version = "0.2.5";
-    c.dossier_temporaire = tmp.chemin();
-    c.avant_sortie = [] { ADD_FAILURE() << "the before-exit hook has no place on Linux"; };
-    return c;
-}
 
 std::vector<std::string> lignes(const std::string& texte) {
     std::vector<std::string> out;
@@ -30,42 +24,70 @@ std::vector<std::string> lignes(const std::string& texte) {
     return out;
 }
 
+// What this process writes on its standard output and error while `f` runs.
+template <typename F>
+std::string sorties_pendant(F f) {
+    DossierTemporaire d;
+    std::fflush(nullptr);
+    int sauve_sortie = ::dup(1), sauve_erreur = ::dup(2);
+    FILE* capture = std::fopen((d / "capture").c_str(), "w");
+    ::dup2(::fileno(capture), 1);
+    ::dup2(::fileno(capture), 2);
+    f();
+    std::fflush(nullptr);
+    ::dup2(sauve_sortie, 1);
+    ::dup2(sauve_erreur, 2);
+    ::close(sauve_sortie);
+    ::close(sauve_erreur);
+    std::fclose(capture);
+    return lire_fichier(d / "capture");
+}
+
+// A stand-in for dpkg that talks a lot, as the real one does, then records
+// its arguments like faux_dpkg.
+std::filesystem::path dpkg_bavard(const DossierTemporaire& outils, int statut) {
+    auto muet = quorel::test::faux_dpkg(outils, statut);
+    auto script = outils / "dpkg-bavard";
+    quorel::test::ecrire_fichier(script,
+                                 "#!/bin/sh\necho 'Selecting previously unselected package'\n"
+                                 "echo 'dpkg: warning' >&2\nexec '" +
+                                     muet.string() + "' \"$@\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 }  // namespace
 
-TEST(MajInstallationLinux, DpkgRecoitLePaquetSousSesNomsTemporaires) {
+TEST(MajInstallationLinux, DpkgRecoitLePaquetEtSesSortiesNeNousAtteignentPas) {
     DossierTemporaire tmp, outils;
-    const std::string paquet = quorel::test::paquet_debian_essai();
-    for (bool root : {true, false}) {
-        InstallationLinux i;
-        i.dpkg = {quorel::test::faux_dpkg(outils).string()};
-        // Not root: pkexec runs first; /usr/bin/env stands in for it and
-        // simply runs the command it is given.
-        i.pkexec = "/usr/bin/env";
-        i.root = root;
-        ASSERT_TRUE(installer_paquet_debian(contexte(tmp), paquet, i)) << root;
-        auto journal = lignes(lire_fichier(outils / "journal"));
-        ASSERT_EQ(journal.size(), 2u);
-        EXPECT_EQ(journal[0], "-i");
-        std::filesystem::path fichier = journal[1];
-        EXPECT_EQ(fichier.filename(), "Quorel-0.2.5-installer.deb");
-        EXPECT_EQ(fichier.parent_path().parent_path(), tmp.chemin());
-        EXPECT_TRUE(fichier.parent_path().filename().string().starts_with("Quorel-0.2.5-updater-"));
-        EXPECT_EQ(lire_fichier(outils / "copie"), paquet);
-        // The folder is cleared once dpkg is done with it.
-        EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
-        std::filesystem::remove(outils / "journal");
+    const auto paquet = tmp / "Quorel-0.2.5-installer.deb";
+    quorel::test::ecrire_fichier(paquet, quorel::test::paquet_debian_essai());
+    for (int statut : {0, 1}) {
+        for (bool root : {true, false}) {
+            InstallationLinux i;
+            i.dpkg = {dpkg_bavard(outils, statut).string()};
+            // Not root: pkexec runs first; /usr/bin/env stands in for it and
+            // simply runs the command it is given.
+            i.pkexec = "/usr/bin/env";
+            i.root = root;
+            std::expected<void, std::string> r;
+            EXPECT_EQ(sorties_pendant([&] { r = installer_paquet_debian(paquet, i); }), "")
+                << "dpkg's output reached ours";
+            EXPECT_EQ(r.has_value(), statut == 0) << statut << " " << root;
+            EXPECT_EQ(lignes(lire_fichier(outils / "journal")),
+                      (std::vector<std::string>{"-i", paquet.string()}));
+            EXPECT_EQ(lire_fichier(outils / "copie"), lire_fichier(paquet));
+            std::filesystem::remove(outils / "journal");
+        }
     }
 }
 
-TEST(MajInstallationLinux, EchecDeDpkg) {
+TEST(MajInstallationLinux, InstallateurAbsent) {
     DossierTemporaire tmp, outils;
     InstallationLinux i;
-    i.dpkg = {quorel::test::faux_dpkg(outils, 1).string()};
-    i.root = true;
-    EXPECT_FALSE(installer_paquet_debian(contexte(tmp), quorel::test::paquet_debian_essai(), i));
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
     i.dpkg = {(outils / "absent").string()};
-    EXPECT_FALSE(installer_paquet_debian(contexte(tmp), quorel::test::paquet_debian_essai(), i));
+    i.root = true;
+    EXPECT_FALSE(installer_paquet_debian(tmp / "p.deb", i));
 }
 
 TEST(MajInstallationLinux, VraiPaquetDansUneRacineJetable) {
@@ -79,10 +101,11 @@ TEST(MajInstallationLinux, VraiPaquetDansUneRacineJetable) {
         "/usr/bin/dpkg",    "--root=" + racine.chemin().string(), "--admindir=" + admin.string(),
         "--force-not-root", "--force-script-chrootless",          "--log=/dev/null"};
     i.root = true;
-    ASSERT_TRUE(
-        installer_paquet_debian(contexte(tmp), quorel::test::paquet_debian_essai("2.5"), i));
+    quorel::test::ecrire_fichier(tmp / "bon.deb", quorel::test::paquet_debian_essai("2.5"));
+    ASSERT_TRUE(installer_paquet_debian(tmp / "bon.deb", i));
     EXPECT_EQ(lire_fichier(racine / "usr/share/quorel-essai/version"), "2.5\n");
     EXPECT_NE(lire_fichier(admin / "status").find("Package: quorel-essai"), std::string::npos);
     // A broken package is refused by dpkg, and the step says so.
-    EXPECT_FALSE(installer_paquet_debian(contexte(tmp), "!<arch>\ndebian-binary   garbage", i));
+    quorel::test::ecrire_fichier(tmp / "casse.deb", "!<arch>\ndebian-binary   garbage");
+    EXPECT_FALSE(installer_paquet_debian(tmp / "casse.deb", i));
 }

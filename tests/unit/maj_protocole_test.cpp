@@ -9,6 +9,7 @@ using namespace quorel::maj;
 using quorel::test::ClesMinisign;
 using quorel::test::DossierTemporaire;
 using quorel::test::ServeurMaj;
+using namespace std::string_literals;
 
 namespace {
 
@@ -141,6 +142,9 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
     serveur.repondre("/setup.exe", {200, nsis, "application/octet-stream"});
     serveur.repondre("/vide.zip", {200, std::string("PK\x05\x06", 4) + std::string(18, '\0'),
                                    "application/zip"});
+    serveur.repondre("/fragmente.deb", {200, paquet, "application/octet-stream", true});
+    const std::string zip = quorel::test::archive_zip({{"notes.txt", "n"}, {"quorel.deb", paquet}});
+    serveur.repondre("/paquet.zip", {200, zip, "application/zip"});
     struct Cas {
         const char* nom;
         std::string chemin;
@@ -148,6 +152,10 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
         bool reussite;
     } const cas[] = {
         {"paquet signé", "/paquet.deb", cles.signer(paquet, "timestamp:1\tversion:0.2.5"), true},
+        {"paquet envoyé par morceaux", "/fragmente.deb", cles.signer(paquet, "version:0.2.5"),
+         true},
+        {"paquet dans une archive ZIP", "/paquet.zip", cles.signer(zip, "version:0.2.5"), true},
+        {"archive héritée", "/paquet.zip", cles.signer(zip, "version:0.2.5", true), true},
         {"signature héritée sans version", "/paquet.deb", cles.signer(paquet, "a", true), true},
         {"autre clé", "/paquet.deb", autres.signer(paquet, "version:0.2.5"), false},
         {"autre version", "/paquet.deb", cles.signer(paquet, "version:0.2.6"), false},
@@ -177,9 +185,57 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
         EXPECT_EQ(r.accept, "application/octet-stream");
         EXPECT_EQ(r.agent, "quorel-mise-a-jour/0.2.4");
     }
+    // Other key, other version: refused before the download is even asked for.
+    const auto vues = serveur.requetes();
+    EXPECT_EQ(std::count_if(vues.begin(), vues.end(),
+                            [](const auto& r) { return r.chemin == "/paquet.deb"; }),
+              2);
     // A download address that is not https is refused before any request.
     MiseAJour m{.version = "0.2.5",
                 .url = "http://127.0.0.1:9/paquet.deb",
                 .signature = cles.signer(paquet, "v")};
     EXPECT_FALSE(telecharger_et_installer(a, m));
+}
+
+TEST_F(MajProtocole, TailleLimiteDuTelechargement) {
+    const std::string paquet = quorel::test::paquet_debian_essai();
+    const std::string signature = cles.signer(paquet, "version:0.2.5");
+    serveur.repondre("/annonce.deb", {200, paquet, "application/octet-stream"});
+    serveur.repondre("/fragmente.deb", {200, paquet, "application/octet-stream", true});
+    struct Cas {
+        const char* chemin;
+        std::uint64_t limite;
+        bool reussite;
+    } const cas[] = {
+        {"/annonce.deb", paquet.size(), true},
+        {"/annonce.deb", paquet.size() - 1, false},  // Content-Length says so at once
+        {"/fragmente.deb", paquet.size(), true},
+        {"/fragmente.deb", paquet.size() - 1, false},  // the received bytes pass it
+        {"/fragmente.deb", 100, false},
+    };
+    for (const auto& c : cas) {
+        auto config = configuration({"/v"});
+        config.update_size_limit = c.limite;
+        auto a = construire_actualisateur(config, options());
+        ASSERT_TRUE(a);
+        std::filesystem::remove(outils / "journal");
+        MiseAJour m{.version = "0.2.5", .url = serveur.adresse(c.chemin), .signature = signature};
+        auto r = telecharger_et_installer(*a, m);
+        EXPECT_EQ(r.has_value(), c.reussite) << c.chemin << " " << c.limite;
+        if (!c.reussite) {
+            EXPECT_EQ(r.error(), TROP_GRAND) << c.chemin << " " << c.limite;
+        }
+        EXPECT_EQ(std::filesystem::exists(outils / "journal"), c.reussite);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin())) << c.chemin << " " << c.limite;
+    }
+}
+
+TEST_F(MajProtocole, ManifesteTropGrand) {
+    const std::string sig = cles.signer("x", "version:0.2.5");
+    std::string gros = manifeste("0.2.5", entree("linux-x86_64", "/i", sig));
+    gros.insert(1, "\"remplissage\":\"" + std::string(TAILLE_MAX_REPONSE, 'r') + "\",");
+    serveur.repondre("/gros", {200, gros});
+    serveur.repondre("/gros-fragmente", {200, gros, "application/json", true});
+    EXPECT_FALSE(verifier(actualisateur({"/gros"})));
+    EXPECT_FALSE(verifier(actualisateur({"/gros-fragmente"})));
 }

@@ -173,7 +173,9 @@ TEST_F(Superviseur, ArreterTueLeMoteurSansLaisserDeZombie) {
     ASSERT_TRUE(demarrer_moteur(etat, reglages).has_value());
     const pid_t pid = pid_moteur();
     arreter_moteur(etat);
-    EXPECT_TRUE(disparait(pid));
+    // Gone, reaped included, by the time the stop returns: a restart that
+    // replaces the image right after would otherwise inherit a zombie.
+    EXPECT_FALSE(processus_present(pid));
     EXPECT_FALSE(moteur_repond(reglages.port));
 }
 

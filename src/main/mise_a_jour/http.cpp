@@ -18,25 +18,50 @@ bool egal_sans_casse(std::string_view a, std::string_view b) {
 }
 
 struct Transfert {
-    std::string corps;
-    std::optional<std::uint64_t> taille;
     const OptionsHttp* options;
+    std::uint64_t limite;
+    const Morceau* morceau;
+    long statut = 0;  // of the answer whose headers are coming in
+    std::optional<std::uint64_t> taille;
+    std::uint64_t recus = 0;
+    bool trop_grand = false;
+    bool arrete = false;
 };
 
-std::size_t recevoir(char* donnees, std::size_t, std::size_t n, void* p) {
-    static_cast<Transfert*>(p)->corps.append(donnees, n);
+bool reussi(long statut) {
+    return statut >= 200 && statut <= 299;
+}
+
+std::size_t recevoir_corps(char* donnees, std::size_t, std::size_t n, void* p) {
+    auto* t = static_cast<Transfert*>(p);
+    // The body of an error (or of a redirect) is nobody's business.
+    if (!reussi(t->statut)) return n;
+    if (n > t->limite - t->recus) {
+        t->trop_grand = true;
+        return 0;
+    }
+    t->recus += n;
+    if (!(*t->morceau)(std::string_view(donnees, n))) {
+        t->arrete = true;
+        return 0;
+    }
     return n;
 }
 
 std::size_t entete(char* donnees, std::size_t, std::size_t n, void* p) {
     auto* t = static_cast<Transfert*>(p);
     std::string_view ligne(donnees, n);
-    auto deux_points = ligne.find(':');
-    if (deux_points == std::string_view::npos) {
-        // A new status line (after a redirect or a 100): the earlier headers are gone.
-        if (ligne.starts_with("HTTP/")) t->taille.reset();
+    // A new status line (after a redirect or a 100): the earlier headers are gone.
+    if (ligne.starts_with("HTTP/")) {
+        t->taille.reset();
+        auto espace = ligne.find(' ');
+        t->statut = espace == std::string_view::npos
+                        ? 0
+                        : static_cast<long>(lire_taille(ligne.substr(espace + 1, 3)).value_or(0));
         return n;
     }
+    auto deux_points = ligne.find(':');
+    if (deux_points == std::string_view::npos) return n;
     if (egal_sans_casse(ligne.substr(0, deux_points), "content-length")) {
         auto valeur = ligne.substr(deux_points + 1);
         while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t'))
@@ -44,8 +69,11 @@ std::size_t entete(char* donnees, std::size_t, std::size_t n, void* p) {
         while (!valeur.empty() && std::isspace(static_cast<unsigned char>(valeur.back())))
             valeur.remove_suffix(1);
         t->taille = lire_taille(valeur);
-        // The announced size only guides the buffer; a silly one must not.
-        if (t->taille) t->corps.reserve(std::min<std::uint64_t>(*t->taille, 1u << 30));
+        // An announced size past the limit ends the transfer before its body.
+        if (reussi(t->statut) && t->taille && *t->taille > t->limite) {
+            t->trop_grand = true;
+            return 0;
+        }
     }
     return n;
 }
@@ -81,8 +109,12 @@ std::string agent_utilisateur(std::string_view version) {
     return "quorel-mise-a-jour/" + std::string(version);
 }
 
-std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::string_view accept,
-                                            const OptionsHttp& options) {
+namespace {
+
+std::expected<long, std::string> transferer(const std::string& adresse, std::string_view accept,
+                                            const OptionsHttp& options, std::uint64_t limite,
+                                            const Morceau& morceau,
+                                            std::optional<std::uint64_t>& taille) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, Liberer> curl(curl_easy_init());
@@ -95,7 +127,7 @@ std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::str
         (void)liste.release();
         liste.reset(suite);
     }
-    Transfert t{.corps = {}, .taille = std::nullopt, .options = &options};
+    Transfert t{.options = &options, .limite = limite, .morceau = &morceau};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, adresse.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -107,7 +139,14 @@ std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::str
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.http_permis ? "https,http" : "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, options.http_permis ? "https,http" : "https");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir);
+    // Large reads: a package of hundreds of megabytes goes through in fewer,
+    // bigger pieces.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // A server that stops sending does not hold the task for ever: less than
+    // one byte a second for a minute ends the transfer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir_corps);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, entete);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -123,12 +162,39 @@ std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::str
     if (options.certificats_invalides) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     if (options.noms_invalides) curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
     CURLcode r = curl_easy_perform(c);
+    if (t.trop_grand) return std::unexpected(TROP_GRAND);
+    if (t.arrete) return std::unexpected("Le téléchargement a été interrompu.");
     if (r != CURLE_OK)
         return std::unexpected(
             "Serveur de mise à jour injoignable : " + std::string(curl_easy_strerror(r)) + ".");
     long statut = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-    return Reponse{statut, std::move(t.corps), t.taille};
+    taille = t.taille;
+    return statut;
+}
+
+}  // namespace
+
+std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::string_view accept,
+                                            const OptionsHttp& options) {
+    Reponse reponse;
+    Morceau garder = [&reponse](std::string_view m) {
+        reponse.corps.append(m);
+        return true;
+    };
+    std::optional<std::uint64_t> taille;
+    auto statut = transferer(adresse, accept, options, TAILLE_MAX_REPONSE, garder, taille);
+    if (!statut) return std::unexpected(statut.error());
+    reponse.statut = *statut;
+    reponse.taille_annoncee = taille;
+    return reponse;
+}
+
+std::expected<long, std::string> recevoir(const std::string& adresse, std::string_view accept,
+                                          const OptionsHttp& options, std::uint64_t limite,
+                                          const Morceau& morceau) {
+    std::optional<std::uint64_t> taille;
+    return transferer(adresse, accept, options, limite, morceau, taille);
 }
 
 }  // namespace quorel::maj

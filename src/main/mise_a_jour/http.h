@@ -3,6 +3,7 @@
 // checked as usual; a test may name the one authority it trusts.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,9 +34,25 @@ EnTetes avec_accept(EnTetes en_tetes, std::string_view accept);
 // A Content-Length value, when it is a plain decimal number.
 std::optional<std::uint64_t> lire_taille(std::string_view valeur);
 
-// One GET; the whole body in memory.
+// The largest answer `obtenir` keeps: a manifest is a few kilobytes.
+inline constexpr std::uint64_t TAILLE_MAX_REPONSE = 1 << 20;
+
+// One GET; the body in memory, up to TAILLE_MAX_REPONSE.
 std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::string_view accept,
                                             const OptionsHttp& options);
+
+// The failure of a transfer whose size passed its limit.
+inline constexpr const char* TROP_GRAND = "La mise à jour dépasse la taille permise.";
+
+// One GET whose body of a 2xx answer goes to `morceau` piece by piece as it
+// arrives, never whole in memory; `morceau` answers false to stop. The
+// transfer ends, failed with TROP_GRAND, as soon as the announced
+// (Content-Length) or the received size passes `limite`. The status on
+// success; a body of another status is dropped.
+using Morceau = std::function<bool(std::string_view)>;
+std::expected<long, std::string> recevoir(const std::string& adresse, std::string_view accept,
+                                          const OptionsHttp& options, std::uint64_t limite,
+                                          const Morceau& morceau);
 
 std::string agent_utilisateur(std::string_view version);
 

@@ -17,29 +17,22 @@ std::vector<std::string> commande_installation(const InstallationLinux& installa
     return commande;
 }
 
-std::expected<void, std::string> installer_paquet_debian(const ContexteInstallation& contexte,
-                                                         std::string_view octets,
+std::expected<void, std::string> installer_paquet_debian(const std::filesystem::path& paquet,
                                                          const InstallationLinux& installation) {
-    auto paquet = ecrire_installateur(contexte, Genre::Deb, octets);
-    if (!paquet) return std::unexpected(paquet.error());
     auto commande =
-        commande_installation(installation, installation.root.value_or(geteuid() == 0), *paquet);
+        commande_installation(installation, installation.root.value_or(geteuid() == 0), paquet);
     shell::SpawnOptions options;
     options.program = commande.front();
     options.args.assign(commande.begin() + 1, commande.end());
+    options.null_streams = true;
     auto processus = shell::Process::spawn(options);
-    std::expected<void, std::string> resultat;
-    if (!processus) {
-        resultat = std::unexpected("L'installation n'a pas pu être lancée : " +
-                                   shell::os_error_text(processus.error()) + ".");
-    } else {
-        int statut = processus->wait();
-        if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
-            resultat = std::unexpected(std::string("L'installation de la mise à jour a échoué."));
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(paquet->parent_path(), ec);
-    return resultat;
+    if (!processus)
+        return std::unexpected("L'installation n'a pas pu être lancée : " +
+                               shell::os_error_text(processus.error()) + ".");
+    int statut = processus->wait();
+    if (!WIFEXITED(statut) || WEXITSTATUS(statut) != 0)
+        return std::unexpected("L'installation de la mise à jour a échoué.");
+    return {};
 }
 
 }  // namespace quorel::maj

@@ -22,11 +22,10 @@ struct InstallationLinux {
 std::vector<std::string> commande_installation(const InstallationLinux& installation, bool root,
                                                const std::filesystem::path& paquet);
 
-// Writes the package under the temporary names, runs the installer and waits
-// for it; success when it exits with status 0. The temporary folder goes
-// once the installer is done with it.
-std::expected<void, std::string> installer_paquet_debian(const ContexteInstallation& contexte,
-                                                         std::string_view octets,
+// Runs the installer on the verified package and waits for it; success when
+// it exits with status 0. What it prints goes nowhere: the application's own
+// streams are not its to write on.
+std::expected<void, std::string> installer_paquet_debian(const std::filesystem::path& paquet,
                                                          const InstallationLinux& installation);
 
 }  // namespace quorel::maj

@@ -2,6 +2,7 @@
 
 #include "main/mise_a_jour/reconnaissance.h"
 #include "main/mise_a_jour/signature.h"
+#include "main/mise_a_jour/telechargement.h"
 
 namespace quorel::maj {
 
@@ -32,6 +33,7 @@ std::expected<Actualisateur, std::string> construire_actualisateur(const Configu
     a.http.certificats_invalides = a.reglages.accept_invalid_certificates;
     a.http.noms_invalides = a.reglages.accept_invalid_hostnames;
     a.http.arret = a.options.arret;
+    a.taille_max = config.update_size_limit;
     return a;
 }
 
@@ -59,33 +61,46 @@ std::expected<std::optional<MiseAJour>, std::string> verifier(const Actualisateu
 std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a,
                                                           const MiseAJour& maj) {
     if (auto ok = verifier_adresse(maj.url, a.http.http_permis); !ok) return ok;
-    auto reponse = obtenir(maj.url, "application/octet-stream", a.http);
-    if (!reponse) return std::unexpected(reponse.error());
-    if (reponse->statut < 200 || reponse->statut > 299)
-        return std::unexpected("Le téléchargement de la mise à jour a échoué (HTTP " +
-                               std::to_string(reponse->statut) + ").");
-    if (auto ok = verifier_telechargement(reponse->corps, a.reglages.pubkey, maj.signature,
-                                          maj.version, a.reglages.require_signed_version);
-        !ok)
-        return ok;
-    auto installateur = reconnaitre(reponse->corps, systeme_courant());
+    // A signature that cannot hold whatever the bytes (other key, other
+    // version, forged comment) stops the update before anything is asked.
+    auto verification = VerificationMinisign::preparer(
+        a.reglages.pubkey, maj.signature, maj.version, a.reglages.require_signed_version);
+    if (!verification) return std::unexpected(verification.error());
+    auto dossier =
+        creer_dossier_temporaire(a.options.dossier_temporaire, a.nom_application, maj.version);
+    if (!dossier) return std::unexpected(dossier.error());
+    // Whatever happens from here, the folder and all it holds go, unless a
+    // Windows installer was started and the process has ended.
+    struct Menage {
+        std::filesystem::path dossier;
+        ~Menage() {
+            std::error_code ec;
+            std::filesystem::remove_all(dossier, ec);
+        }
+    } menage{*dossier};
+    auto telechargement = *dossier / (a.nom_application + "-" + maj.version + "-download");
+    auto recu = telecharger_verifie(maj.url, a.http, a.taille_max, telechargement, *verification);
+    if (!recu) return std::unexpected(recu.error());
+    auto installateur = reconnaitre_fichier(telechargement, systeme_courant());
     if (!installateur) return std::unexpected(installateur.error());
-    ContexteInstallation contexte{
-        .nom_application = a.nom_application,
-        .version = maj.version,
-        .arguments = a.options.arguments,
-        .mode = a.mode,
-        .arguments_installateur = a.reglages.installer_args,
-        .relancer = true,
-        .avant_sortie = a.options.avant_sortie,
-        .dossier_temporaire = a.options.dossier_temporaire,
-    };
+    auto fichier = *dossier / nom_fichier_installateur(a.nom_application, maj.version,
+                                                       extension(installateur->genre));
+    std::error_code ec;
+    std::filesystem::rename(installateur->fichier, fichier, ec);
+    if (ec) return std::unexpected("Le programme d'installation n'a pas pu être écrit.");
 #ifdef _WIN32
-    return installer_windows(contexte, installateur->genre, installateur->octets);
+    if (installateur->genre == Genre::Deb)
+        return std::unexpected("Ce paquet Debian ne peut pas servir sur ce système.");
+    std::string arguments =
+        installateur->genre == Genre::Msi
+            ? arguments_msi(fichier, a.mode, true, a.options.arguments, a.reglages.installer_args)
+            : arguments_nsis(a.mode, true, a.options.arguments, a.reglages.installer_args);
+    if (a.options.avant_sortie) a.options.avant_sortie();
+    return demarrer_installateur(installateur->genre, fichier, arguments);
 #else
     // The application goes on running until the user restarts it, so the
     // before-exit clean-up has no place here.
-    return installer_paquet_debian(contexte, installateur->octets, a.options.installation);
+    return installer_paquet_debian(fichier, a.options.installation);
 #endif
 }
 

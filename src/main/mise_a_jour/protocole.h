@@ -1,6 +1,7 @@
 #pragma once
 // The self-updater: built from the compiled settings, it checks the update
 // endpoints, then downloads, verifies and installs an announced release.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@ struct Actualisateur {
     Plateforme plateforme;
     OptionsHttp http;
     OptionsMaj options;
+    std::uint64_t taille_max = 0;  // the largest download accepted, in bytes
 };
 
 // The update record of one announced release.
@@ -59,8 +61,10 @@ std::expected<Actualisateur, std::string> construire_actualisateur(const Configu
 // An update record, nullopt when there is none, or the reason of the failure.
 std::expected<std::optional<MiseAJour>, std::string> verifier(const Actualisateur& a);
 
-// Downloads, verifies, then installs. Nothing is written before the
-// signature holds. On Windows it does not return once the installer runs.
+// Downloads into a private temporary folder, verifying on the way, then
+// installs; nothing is installed or run before the signature holds, and the
+// folder goes whatever the outcome. On Windows it does not return once the
+// installer runs.
 std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a,
                                                           const MiseAJour& mise_a_jour);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,31 @@ std::optional<std::string> lire_entree(zip_t* zip, zip_uint64_t index) {
     return contenu;
 }
 
+// Which entry of the archive is the installer for this system.
+std::expected<std::pair<Genre, zip_uint64_t>, std::string> choisir_entree(zip_t* zip,
+                                                                          Systeme systeme) {
+    zip_int64_t n = zip_get_num_entries(zip, 0);
+    std::vector<zip_uint64_t> debs;
+    bool windows = false;
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* nom = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+        if (!nom) continue;
+        std::string_view s(nom);
+        if (s.ends_with("/")) continue;
+        std::optional<Genre> genre;
+        if (finit_par(s, ".exe")) genre = Genre::Nsis;
+        if (finit_par(s, ".msi")) genre = Genre::Msi;
+        if (finit_par(s, ".deb")) debs.push_back(static_cast<zip_uint64_t>(i));
+        if (!genre) continue;
+        windows = true;
+        if (systeme == Systeme::Windows) return std::pair{*genre, static_cast<zip_uint64_t>(i)};
+    }
+    if (systeme == Systeme::Linux && debs.size() == 1) return std::pair{Genre::Deb, debs[0]};
+    if (systeme == Systeme::Linux && debs.empty() && windows)
+        return std::unexpected(kWindowsSurLinux);
+    return std::unexpected("L'archive ne contient pas de programme d'installation.");
+}
+
 std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Systeme systeme) {
     zip_error_t erreur;
     zip_error_init(&erreur);
@@ -72,35 +98,37 @@ std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Sys
         zip_source_free(source);
         return std::unexpected(kInconnu);
     }
-    zip_int64_t n = zip_get_num_entries(archive.zip, 0);
-    std::vector<zip_uint64_t> debs;
-    bool windows = false;
-    for (zip_int64_t i = 0; i < n; ++i) {
-        const char* nom = zip_get_name(archive.zip, static_cast<zip_uint64_t>(i), 0);
-        if (!nom) continue;
-        std::string_view s(nom);
-        if (s.ends_with("/")) continue;
-        std::optional<Genre> genre;
-        if (finit_par(s, ".exe")) genre = Genre::Nsis;
-        if (finit_par(s, ".msi")) genre = Genre::Msi;
-        if (finit_par(s, ".deb")) debs.push_back(static_cast<zip_uint64_t>(i));
-        if (!genre) continue;
-        windows = true;
-        if (systeme != Systeme::Windows) continue;
-        auto contenu = lire_entree(archive.zip, static_cast<zip_uint64_t>(i));
-        if (!contenu) return std::unexpected(kInconnu);
-        auto extrait = std::make_shared<const std::string>(std::move(*contenu));
-        return Installateur{*genre, *extrait, extrait};
+    auto choix = choisir_entree(archive.zip, systeme);
+    if (!choix) return std::unexpected(choix.error());
+    auto contenu = lire_entree(archive.zip, choix->second);
+    if (!contenu || (choix->first == Genre::Deb && !est_paquet_debian(*contenu)))
+        return std::unexpected(kInconnu);
+    auto extrait = std::make_shared<const std::string>(std::move(*contenu));
+    return Installateur{choix->first, *extrait, extrait};
+}
+
+// The kind of a download that is itself the installer, told by its first bytes.
+std::expected<Genre, std::string> genre_direct(std::string_view tete, Systeme systeme) {
+    if (est_exe(tete) || est_msi(tete)) {
+        if (systeme != Systeme::Windows) return std::unexpected(kWindowsSurLinux);
+        return est_exe(tete) ? Genre::Nsis : Genre::Msi;
     }
-    if (systeme == Systeme::Linux && debs.size() == 1) {
-        auto contenu = lire_entree(archive.zip, debs[0]);
-        if (!contenu || !est_paquet_debian(*contenu)) return std::unexpected(kInconnu);
-        auto extrait = std::make_shared<const std::string>(std::move(*contenu));
-        return Installateur{Genre::Deb, *extrait, extrait};
-    }
-    if (systeme == Systeme::Linux && debs.empty() && windows)
-        return std::unexpected(kWindowsSurLinux);
-    return std::unexpected("L'archive ne contient pas de programme d'installation.");
+    if (systeme == Systeme::Linux && est_paquet_debian(tete)) return Genre::Deb;
+    return std::unexpected(kInconnu);
+}
+
+// Copies one entry of the archive into a new file, piece by piece.
+bool extraire(zip_t* zip, zip_uint64_t index, const std::filesystem::path& cible) {
+    zip_file_t* f = zip_fopen_index(zip, index, 0);
+    if (!f) return false;
+    std::ofstream sortie(cible, std::ios::binary | std::ios::trunc);
+    std::vector<char> tampon(1 << 16);
+    zip_int64_t lu;
+    while ((lu = zip_fread(f, tampon.data(), tampon.size())) > 0)
+        sortie.write(tampon.data(), static_cast<std::streamsize>(lu));
+    zip_fclose(f);
+    sortie.close();
+    return lu == 0 && sortie.good();
 }
 
 }  // namespace
@@ -130,13 +158,40 @@ bool est_paquet_debian(std::string_view o) {
 
 std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme) {
     if (est_zip(octets)) return depuis_zip(octets, systeme);
-    if (est_exe(octets) || est_msi(octets)) {
-        if (systeme != Systeme::Windows) return std::unexpected(kWindowsSurLinux);
-        return Installateur{est_exe(octets) ? Genre::Nsis : Genre::Msi, octets, nullptr};
+    auto genre = genre_direct(octets, systeme);
+    if (!genre) return std::unexpected(genre.error());
+    return Installateur{*genre, octets, nullptr};
+}
+
+std::expected<InstallateurFichier, std::string> reconnaitre_fichier(
+    const std::filesystem::path& fichier, Systeme systeme) {
+    std::string tete(1 << 16, '\0');
+    {
+        std::ifstream entree(fichier, std::ios::binary);
+        entree.read(tete.data(), static_cast<std::streamsize>(tete.size()));
+        tete.resize(static_cast<std::size_t>(entree.gcount()));
     }
-    if (systeme == Systeme::Linux && est_paquet_debian(octets))
-        return Installateur{Genre::Deb, octets, nullptr};
-    return std::unexpected(kInconnu);
+    if (!est_zip(tete)) {
+        auto genre = genre_direct(tete, systeme);
+        if (!genre) return std::unexpected(genre.error());
+        return InstallateurFichier{*genre, fichier};
+    }
+    Archive archive;
+    archive.zip = zip_open(fichier.c_str(), ZIP_RDONLY, nullptr);
+    if (!archive.zip) return std::unexpected(kInconnu);
+    auto choix = choisir_entree(archive.zip, systeme);
+    if (!choix) return std::unexpected(choix.error());
+    auto cible = fichier;
+    cible += ".installateur";
+    if (!extraire(archive.zip, choix->second, cible)) return std::unexpected(kInconnu);
+    if (choix->first == Genre::Deb) {
+        std::string entete(1 << 12, '\0');
+        std::ifstream entree(cible, std::ios::binary);
+        entree.read(entete.data(), static_cast<std::streamsize>(entete.size()));
+        entete.resize(static_cast<std::size_t>(entree.gcount()));
+        if (!est_paquet_debian(entete)) return std::unexpected(kInconnu);
+    }
+    return InstallateurFichier{choix->first, cible};
 }
 
 }  // namespace quorel::maj

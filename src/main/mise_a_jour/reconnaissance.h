@@ -2,6 +2,7 @@
 // What a verified download is, told by its first bytes, and which installer
 // inside it this system can run.
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,16 @@ struct Installateur {
 // ZIP; a Windows installer fails there. Anything else fails.
 std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme);
 
+// The same for a download on disk: the file itself, or the installer taken
+// out of the ZIP archive it is, written beside it piece by piece.
+struct InstallateurFichier {
+    Genre genre;
+    std::filesystem::path fichier;
+};
+std::expected<InstallateurFichier, std::string> reconnaitre_fichier(
+    const std::filesystem::path& fichier, Systeme systeme);
+
+// Whether the bytes begin a Debian package (the first ones are enough).
 bool est_paquet_debian(std::string_view octets);
 
 }  // namespace quorel::maj

@@ -1,8 +1,13 @@
 #include "main/mise_a_jour/signature.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "main/mise_a_jour/version.h"
@@ -88,22 +93,14 @@ std::expected<SignatureMinisign, std::string> lire_signature(std::string_view te
     return s;
 }
 
-std::expected<void, std::string> verifier_signature(std::string_view donnees,
-                                                    const CleMinisign& cle,
-                                                    const SignatureMinisign& s) {
+namespace {
+
+// What does not depend on the signed bytes: the key id, and the global
+// signature that binds the trusted comment to the signature.
+std::expected<void, std::string> verifier_entete(const CleMinisign& cle,
+                                                 const SignatureMinisign& s) {
     if (sodium_init() < 0) return std::unexpected(kSignatureInvalide);
     if (s.id != cle.id) return std::unexpected("La mise à jour est signée par une autre clé.");
-    const auto* octets = reinterpret_cast<const unsigned char*>(donnees.data());
-    int r;
-    if (s.prehashee) {
-        unsigned char empreinte[crypto_generichash_BYTES_MAX];
-        crypto_generichash(empreinte, sizeof empreinte, octets, donnees.size(), nullptr, 0);
-        r = crypto_sign_verify_detached(s.signature.data(), empreinte, sizeof empreinte,
-                                        cle.cle.data());
-    } else {
-        r = crypto_sign_verify_detached(s.signature.data(), octets, donnees.size(), cle.cle.data());
-    }
-    if (r != 0) return std::unexpected(kSignatureInvalide);
     std::string globale(reinterpret_cast<const char*>(s.signature.data()), s.signature.size());
     globale += s.commentaire;
     if (crypto_sign_verify_detached(s.globale.data(),
@@ -111,6 +108,28 @@ std::expected<void, std::string> verifier_signature(std::string_view donnees,
                                     globale.size(), cle.cle.data()) != 0)
         return std::unexpected(kSignatureInvalide);
     return {};
+}
+
+std::expected<void, std::string> verifier_message(std::span<const unsigned char> message,
+                                                  const CleMinisign& cle,
+                                                  const SignatureMinisign& s) {
+    if (crypto_sign_verify_detached(s.signature.data(), message.data(), message.size(),
+                                    cle.cle.data()) != 0)
+        return std::unexpected(kSignatureInvalide);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verifier_signature(std::string_view donnees,
+                                                    const CleMinisign& cle,
+                                                    const SignatureMinisign& s) {
+    if (auto ok = verifier_entete(cle, s); !ok) return ok;
+    const auto* octets = reinterpret_cast<const unsigned char*>(donnees.data());
+    if (!s.prehashee) return verifier_message({octets, donnees.size()}, cle, s);
+    unsigned char empreinte[crypto_generichash_BYTES_MAX];
+    crypto_generichash(empreinte, sizeof empreinte, octets, donnees.size(), nullptr, 0);
+    return verifier_message(empreinte, cle, s);
 }
 
 std::optional<std::string> version_signee(std::string_view commentaire) {
@@ -124,20 +143,79 @@ std::optional<std::string> version_signee(std::string_view commentaire) {
     }
 }
 
+struct VerificationMinisign::Etat {
+    crypto_generichash_state empreinte;
+};
+
+VerificationMinisign::~VerificationMinisign() = default;
+
+std::expected<VerificationMinisign, std::string> VerificationMinisign::preparer(
+    std::string_view cle_base64, std::string_view signature_base64,
+    std::string_view version_annoncee, bool version_signee_exigee) {
+    VerificationMinisign v;
+    auto cle = lire_cle_publique(cle_base64);
+    if (!cle) return std::unexpected(cle.error());
+    auto signature = lire_signature(signature_base64);
+    if (!signature) return std::unexpected(signature.error());
+    if (auto ok = verifier_entete(*cle, *signature); !ok) return std::unexpected(ok.error());
+    auto signee = version_signee(signature->commentaire);
+    if (signee ? *signee != version_annoncee : version_signee_exigee)
+        return std::unexpected("La signature ne correspond pas à la version annoncée.");
+    v.cle_ = *cle;
+    v.signature_ = std::move(*signature);
+    v.etat_ = std::make_unique<Etat>();
+    crypto_generichash_init(&v.etat_->empreinte, nullptr, 0, crypto_generichash_BYTES_MAX);
+    return v;
+}
+
+void VerificationMinisign::ajouter(std::string_view morceau) {
+    if (signature_.prehashee)
+        crypto_generichash_update(&etat_->empreinte,
+                                  reinterpret_cast<const unsigned char*>(morceau.data()),
+                                  morceau.size());
+}
+
+std::expected<void, std::string> VerificationMinisign::conclure(std::string_view donnees) {
+    if (!signature_.prehashee)
+        return verifier_message(
+            {reinterpret_cast<const unsigned char*>(donnees.data()), donnees.size()}, cle_,
+            signature_);
+    unsigned char empreinte[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&etat_->empreinte, empreinte, sizeof empreinte);
+    return verifier_message(empreinte, cle_, signature_);
+}
+
+std::expected<void, std::string> VerificationMinisign::conclure(
+    const std::filesystem::path& fichier) {
+    if (signature_.prehashee) return conclure(std::string_view());
+    // The legacy form signs the message itself: the file is mapped, so the
+    // kernel pages it in and out rather than this process holding it.
+    int fd = ::open(fichier.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(kSignatureInvalide);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::unexpected(kSignatureInvalide);
+    }
+    auto taille = static_cast<std::size_t>(st.st_size);
+    void* carte = taille ? ::mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (carte == MAP_FAILED) return std::unexpected(kSignatureInvalide);
+    auto r = conclure(std::string_view(static_cast<const char*>(carte), taille));
+    if (carte) ::munmap(carte, taille);
+    return r;
+}
+
 std::expected<void, std::string> verifier_telechargement(std::string_view donnees,
                                                          std::string_view cle_base64,
                                                          std::string_view signature_base64,
                                                          std::string_view version_annoncee,
                                                          bool version_signee_exigee) {
-    auto cle = lire_cle_publique(cle_base64);
-    if (!cle) return std::unexpected(cle.error());
-    auto signature = lire_signature(signature_base64);
-    if (!signature) return std::unexpected(signature.error());
-    if (auto ok = verifier_signature(donnees, *cle, *signature); !ok) return ok;
-    auto signee = version_signee(signature->commentaire);
-    if (signee ? *signee != version_annoncee : version_signee_exigee)
-        return std::unexpected("La signature ne correspond pas à la version annoncée.");
-    return {};
+    auto verification = VerificationMinisign::preparer(cle_base64, signature_base64,
+                                                       version_annoncee, version_signee_exigee);
+    if (!verification) return std::unexpected(verification.error());
+    verification->ajouter(donnees);
+    return verification->conclure(donnees);
 }
 
 }  // namespace quorel::maj

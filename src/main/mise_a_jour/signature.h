@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +41,35 @@ std::expected<void, std::string> verifier_signature(std::string_view donnees,
 // removed; nullopt when no field names one.
 std::optional<std::string> version_signee(std::string_view commentaire);
 
-// Everything the updater checks about a download before a byte of it is
-// written anywhere.
+// A download checked as it arrives. Everything that does not depend on the
+// file (the key, the signature's form and key id, the trusted comment and its
+// version) is checked before the first byte is asked for; a prehashed
+// signature then needs only the BLAKE2b-512 state, fed piece by piece, and
+// the legacy form reads the finished file back from disk, never from memory.
+class VerificationMinisign {
+  public:
+    static std::expected<VerificationMinisign, std::string> preparer(
+        std::string_view cle_base64, std::string_view signature_base64,
+        std::string_view version_annoncee, bool version_signee_exigee);
+    VerificationMinisign(VerificationMinisign&&) noexcept = default;
+    VerificationMinisign& operator=(VerificationMinisign&&) noexcept = default;
+    ~VerificationMinisign();
+
+    void ajouter(std::string_view morceau);
+    // The bytes fed to `ajouter` (prehashed) or the file's (legacy).
+    std::expected<void, std::string> conclure(const std::filesystem::path& fichier);
+    // The same when the whole message is at hand.
+    std::expected<void, std::string> conclure(std::string_view donnees);
+
+  private:
+    struct Etat;
+    VerificationMinisign() = default;
+    CleMinisign cle_;
+    SignatureMinisign signature_;
+    std::unique_ptr<Etat> etat_;
+};
+
+// Everything the updater checks about a download held in memory.
 std::expected<void, std::string> verifier_telechargement(std::string_view donnees,
                                                          std::string_view cle_base64,
                                                          std::string_view signature_base64,
