@@ -1,20 +1,24 @@
-// Throughput and memory of the asset server on a 1 GiB file.
+// The asset server against the web engine's own fastest path, file://, in
+// the same run: the same page (loaded from file://, file access allowed),
+// the same WebKitGTK settings as the application's window, the same files in
+// the page cache, only the URLs differ. Each figure is the median of turns
+// that alternate the two paths, each turn in a fresh ephemeral web context
+// (nothing cached from the turn before).
 //
-// The client is a real page in a WebKitGTK view that fetches the file through
-// its asset URL and reads the whole body stream, as the hosted application
-// would; the reference is reading the same file from the page cache in this
-// process, in the same run. A libcurl client over HTTPS is measured too, to
-// show the server's own share apart from the web view's.
+//   grid_ratio_vs_file       500 JPEGs 1280 px wide shown in a grid, asset over file
+//   seek_ratio_vs_file       mean of 20 seeded random seeks in a 1 GiB H.264 file,
+//                            currentTime set to the sought frame painted
+//   fetch_ratio_vs_file      a 1 GiB file through fetch() and arrayBuffer()
+//   asset_memory_growth_mib  peak PSS growth of this process (the server's) while
+//                            the page fetches 1 GiB through it
 //
-//   asset_throughput_ratio      page fetch over page-cache read (higher is better)
-//   asset_memory_growth_mib     peak PSS growth of this process (the server's) while serving
-//   asset_curl_throughput_ratio libcurl over HTTPS over page-cache read
-#include <curl/curl.h>
+// The media are made with ffmpeg once and kept in /tmp/quorel-bench-medias.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,11 +34,13 @@
 #include "support/vue_essai.h"
 
 namespace fs = std::filesystem;
-using Horloge = std::chrono::steady_clock;
+using quorel::shell::Json;
 
 namespace {
 
-constexpr std::uint64_t TAILLE = 1ull << 30;
+constexpr int IMAGES = 500;
+constexpr int TOURS = 3;
+const fs::path MEDIAS = "/tmp/quorel-bench-medias";
 
 long pss_kib() {
     std::ifstream in("/proc/self/smaps_rollup");
@@ -69,70 +75,149 @@ class Echantillonneur {
     std::thread fil_;
 };
 
-double lecture_brute(const fs::path& p) {
+bool executer(const std::string& commande) {
+    return std::system(commande.c_str()) == 0;
+}
+
+// Real pictures and a real video, made once.
+bool preparer_medias() {
+    fs::create_directories(MEDIAS / "grille");
+    if (!fs::exists(MEDIAS / "grille" / "img_500.jpg") &&
+        !executer("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x853:rate=25 "
+                  "-vf noise=alls=12:allf=t -frames:v 500 -q:v 4 '" +
+                  (MEDIAS / "grille" / "img_%03d.jpg").string() + "'"))
+        return false;
+    const fs::path video = MEDIAS / "film.mp4";
+    if (!fs::exists(video) || fs::file_size(video) < (1ull << 30)) {
+        // 20 s of 720p at 60 Mb/s, looped without re-encoding past 1 GiB.
+        const fs::path morceau = MEDIAS / "morceau.mp4";
+        if (!executer("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 "
+                      "-vf noise=alls=40:allf=t -c:v libx264 -preset ultrafast -b:v 60M "
+                      "-maxrate 60M -bufsize 30M -g 30 -pix_fmt yuv420p '" +
+                      morceau.string() + "'"))
+            return false;
+        const auto fois = (1ull << 30) / fs::file_size(morceau) + 1;
+        if (!executer("ffmpeg -loglevel error -y -stream_loop " + std::to_string(fois) + " -i '" +
+                      morceau.string() + "' -c copy -movflags +faststart '" + video.string() + "'"))
+            return false;
+        fs::remove(morceau);
+    }
+    return fs::file_size(video) >= (1ull << 30);
+}
+
+void vers_le_cache(const fs::path& p) {
     std::vector<char> tampon(1 << 20);
-    int fd = open(p.c_str(), O_RDONLY);
-    auto t0 = Horloge::now();
-    std::uint64_t total = 0;
-    ssize_t n;
-    while ((n = read(fd, tampon.data(), tampon.size())) > 0) total += static_cast<std::uint64_t>(n);
-    auto t = std::chrono::duration<double>(Horloge::now() - t0).count();
+    const int fd = open(p.c_str(), O_RDONLY);
+    while (read(fd, tampon.data(), tampon.size()) > 0) {
+    }
     close(fd);
-    return static_cast<double>(total) / t;
 }
 
-double lecture_curl(const quorel::shell::AssetServer& s, const std::string& url) {
-    CURL* c = curl_easy_init();
-    curl_blob blob{const_cast<char*>(s.certificate_pem().data()), s.certificate_pem().size(),
-                   CURL_BLOB_COPY};
-    std::uint64_t total = 0;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
-    curl_easy_setopt(
-        c, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void* p) {
-            *static_cast<std::uint64_t*>(p) += n;
-            return n;
-        });
-    auto t0 = Horloge::now();
-    CURLcode code = curl_easy_perform(c);
-    auto t = std::chrono::duration<double>(Horloge::now() - t0).count();
-    curl_easy_cleanup(c);
-    if (code != CURLE_OK || total != TAILLE) return 0;
-    return static_cast<double>(total) / t;
+// Loads `page` (a file:// address) in a fresh window made as the
+// application's, runs `script` with `urls` (a JSON array text) in it, and
+// answers what the script returns, parsed.
+Json lancer(GTlsCertificate* certificat, const std::string& page, const char* script,
+            const std::string& urls) {
+    quorel::test::VueEssai vue(certificat,
+                               {.largeur = 1280, .hauteur = 820, .comme_application = true});
+    webkit_web_view_load_uri(vue.vue(), page.c_str());
+    while (!vue.chargee()) g_main_context_iteration(nullptr, TRUE);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "urls", "s", urls.c_str());
+    std::optional<std::string> resultat;
+    quorel::test::lancer_script(vue.vue(), script, g_variant_dict_end(&args), [&](auto r) {
+        resultat = r ? r->value_or("null") : Json({{"erreur", r.error()}}).dump();
+    });
+    while (!resultat) g_main_context_iteration(nullptr, TRUE);
+    return Json::parse(*resultat, nullptr, false);
 }
 
-constexpr const char* SCRIPT = R"JS(
+// Every script answers {ms: <duration>} or {erreur: <text>}.
+constexpr const char* GRILLE = R"JS(
+const liste = JSON.parse(urls);
+const grille = document.getElementById('grille');
 const t0 = performance.now();
-const r = await fetch(url);
-const lecteur = r.body.getReader();
-let total = 0;
-for (;;) { const {done, value} = await lecteur.read(); if (done) break; total += value.byteLength; }
-return JSON.stringify({status: r.status, total, ms: performance.now() - t0});
+const chargees = liste.map(u => new Promise((ok, ko) => {
+  const i = new Image(); i.onload = ok; i.onerror = () => ko(new Error('image ' + u.slice(-12)));
+  i.src = u; grille.appendChild(i); }));
+try { await Promise.all(chargees); } catch (e) { return JSON.stringify({erreur: String(e)}); }
+await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+return JSON.stringify({ms: performance.now() - t0});
 )JS";
+
+constexpr const char* RECHERCHES = R"JS(
+const [url] = JSON.parse(urls);
+const v = document.createElement('video');
+v.muted = true; v.preload = 'auto'; v.width = 640; document.body.appendChild(v);
+const pret = new Promise((ok, ko) => { v.onloadeddata = ok; v.onerror = () => ko(new Error('video')); });
+v.src = url;
+try { await pret; } catch (e) { return JSON.stringify({erreur: String(e)}); }
+// The same 20 positions for both paths.
+let graine = 42;
+const hasard = () => { graine = (graine * 1103515245 + 12345) % 2147483648; return graine / 2147483648; };
+let total = 0;
+for (let i = 0; i < 20; ++i) {
+  const cible = hasard() * (v.duration - 1);
+  const t0 = performance.now();
+  const vu = new Promise(ok => v.addEventListener('seeked', ok, {once: true}));
+  v.currentTime = cible;
+  await vu;
+  await new Promise(r => requestAnimationFrame(r));
+  total += performance.now() - t0;
+}
+return JSON.stringify({ms: total / 20, duree: v.duration});
+)JS";
+
+constexpr const char* LECTURE = R"JS(
+const [url] = JSON.parse(urls);
+const t0 = performance.now();
+try {
+  const r = await fetch(url);
+  const n = (await r.arrayBuffer()).byteLength;
+  return JSON.stringify({ms: performance.now() - t0, octets: n});
+} catch (e) { return JSON.stringify({erreur: String(e)}); }
+)JS";
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    char modele[] = "/tmp/quorel-bench-XXXXXX";
-    const fs::path dossier = mkdtemp(modele);
-    const fs::path fichier = dossier / "grand.mp4";
-    {
+    if (!preparer_medias()) {
+        std::fprintf(stderr, "cannot make the media with ffmpeg\n");
+        return 1;
+    }
+    std::vector<fs::path> images;
+    for (int i = 1; i <= IMAGES; ++i) {
+        char nom[32];
+        std::snprintf(nom, sizeof nom, "img_%03d.jpg", i);
+        images.push_back(MEDIAS / "grille" / nom);
+    }
+    const fs::path video = MEDIAS / "film.mp4";
+    const fs::path grand = MEDIAS / "grand.bin";
+    if (!fs::exists(grand) || fs::file_size(grand) != (1ull << 30)) {
         // Varied bytes, so nothing on the way can take a shortcut.
         std::vector<std::uint64_t> bloc((4 << 20) / 8);
-        std::ofstream out(fichier, std::ios::binary);
-        for (std::uint64_t i = 0; i < TAILLE / (4 << 20); ++i) {
+        std::ofstream out(grand, std::ios::binary);
+        for (std::uint64_t i = 0; i < (1ull << 30) / (4 << 20); ++i) {
             for (std::size_t j = 0; j < bloc.size(); ++j)
                 bloc[j] = (i * bloc.size() + j) * 0x9E3779B97F4A7C15ull;
             out.write(reinterpret_cast<const char*>(bloc.data()),
                       static_cast<std::streamsize>(bloc.size() * 8));
         }
     }
-    lecture_brute(fichier);  // into the page cache
-    const double brut = lecture_brute(fichier);
+    for (const auto& p : images) vers_le_cache(p);
+    vers_le_cache(video);
+    vers_le_cache(grand);
+    const fs::path page = MEDIAS / "page.html";
+    std::ofstream(page) << "<!doctype html><meta charset=utf-8><style>#grille img{width:160px;"
+                           "height:107px;margin:2px}</style><body><div id=grille></div>";
+    const std::string adresse_page = "file://" + page.string();
 
     auto demarre = quorel::shell::AssetServer::start();
     if (!demarre) {
@@ -140,43 +225,53 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& serveur = **demarre;
-    serveur.allow_directory(dossier, true);
-    const std::string url = serveur.url_for(fichier.string());
+    serveur.allow_directory(MEDIAS, true);
+    auto urls = [&](const std::vector<fs::path>& chemins, bool par_assets) {
+        Json liste = Json::array();
+        for (const auto& p : chemins) {
+            gchar* fichier = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+            liste.push_back(par_assets ? serveur.url_for(p.string()) : std::string(fichier));
+            g_free(fichier);
+        }
+        return liste.dump();
+    };
 
-    quorel::test::VueEssai page_banc(serveur.certificate());
-    WebKitWebView* vue = page_banc.vue();
-    // An https page of the same origin as the files would be the simplest;
-    // about:blank with a base is enough for fetch with CORS.
-    webkit_web_view_load_html(vue, "<body>banc</body>", "http://127.0.0.1/");
-    while (!page_banc.chargee()) g_main_context_iteration(nullptr, TRUE);
-
-    struct Resultat {
-        bool fini = false;
-        std::string json;
-    } resultat;
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "url", "s", url.c_str());
-    Echantillonneur memoire;
-    quorel::test::lancer_script(vue, SCRIPT, g_variant_dict_end(&args), [&](auto r) {
-        resultat.json = r ? r->value_or("null") : "{\"erreur\":1}";
-        resultat.fini = true;
-    });
-    while (!resultat.fini) g_main_context_iteration(nullptr, TRUE);
-    const double croissance = memoire.croissance_mib();
-
-    auto j = quorel::shell::Json::parse(resultat.json, nullptr, false);
-    double page = 0;
-    if (j.is_object() && j.value("status", 0) == 200 && j.value("total", 0ull) == TAILLE)
-        page = static_cast<double>(TAILLE) / (j["ms"].get<double>() / 1000.0);
-    const double curl = lecture_curl(serveur, url);
-
-    std::printf("asset_throughput_ratio %.3f\n", page / brut);
+    struct Mesure {
+        const char* nom;
+        const char* script;
+        std::vector<fs::path> chemins;
+        std::vector<double> assets, fichiers;
+    } mesures[] = {
+        {"grid", GRILLE, images, {}, {}},
+        {"seek", RECHERCHES, {video}, {}, {}},
+        {"fetch", LECTURE, {grand}, {}, {}},
+    };
+    double croissance = 0;
+    bool ok = true;
+    for (int tour = 0; tour < TOURS; ++tour) {
+        for (auto& m : mesures) {
+            for (bool par_assets : {tour % 2 == 0, tour % 2 != 0}) {
+                std::optional<Echantillonneur> memoire;
+                if (par_assets && m.script == LECTURE) memoire.emplace();
+                Json r = lancer(serveur.certificate(), adresse_page, m.script,
+                                urls(m.chemins, par_assets));
+                if (memoire) croissance = std::max(croissance, memoire->croissance_mib());
+                if (!r.is_object() || !r.contains("ms")) {
+                    std::fprintf(stderr, "%s %s: %s\n", m.nom, par_assets ? "asset" : "file",
+                                 r.dump().c_str());
+                    ok = false;
+                    continue;
+                }
+                (par_assets ? m.assets : m.fichiers).push_back(r["ms"].get<double>());
+            }
+        }
+    }
+    for (auto& m : mesures) {
+        std::fprintf(stderr, "%s: asset %.0f ms, file %.0f ms (medians of %d)\n", m.nom,
+                     mediane(m.assets), mediane(m.fichiers), TOURS);
+        if (!m.assets.empty() && !m.fichiers.empty())
+            std::printf("%s_ratio_vs_file %.3f\n", m.nom, mediane(m.assets) / mediane(m.fichiers));
+    }
     std::printf("asset_memory_growth_mib %.1f\n", croissance);
-    std::printf("asset_curl_throughput_ratio %.3f\n", curl / brut);
-    std::fprintf(stderr, "raw %.0f MB/s, page %.0f MB/s, curl %.0f MB/s\n", brut / 1e6, page / 1e6,
-                 curl / 1e6);
-
-    fs::remove_all(dossier);
-    return page > 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -1,7 +1,11 @@
 // Start-up time and idle memory of the application, beside Debian's Chromium
-// in app mode on the same local page, measured in the same run.
-//   startup_ratio_vs_chromium  time from process start to the page's load event
-//   memory_ratio_vs_chromium   PSS of the whole process tree once idle
+// in app mode and beside a bare WebKitGTK window with the same settings (the
+// floor: the same engine with nothing of ours), on the same local page,
+// measured in the same run, in turns, medians of five.
+//   startup_ratio_vs_chromium     time from process start to the page's load event
+//   memory_ratio_vs_chromium      PSS of the whole process tree once idle
+//   startup_ratio_vs_bare_webkit  the same two against the bare window
+//   memory_ratio_vs_bare_webkit
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -164,9 +168,14 @@ int main() {
     auto profil =
         std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
 
-    std::vector<double> nous_t, nous_m, eux_t, eux_m;
-    for (int tour = 0; tour < 3; ++tour) {
+    const std::string nue = std::string(QUOREL_BIN_DIR) + "/../bench/outils/fenetre-nue";
+
+    std::vector<double> nous_t, nous_m, eux_t, eux_m, nue_t, nue_m;
+    for (int tour = 0; tour < 5; ++tour) {
         auto a = mesurer(serveur, {essai, "--frontal", adresse});
+        auto n = mesurer(serveur, {nue, adresse});
+        nue_t.push_back(n.demarrage_ms);
+        nue_m.push_back(n.memoire_mib);
         std::filesystem::remove_all(profil);
         auto b = mesurer(
             serveur, {"/usr/bin/chromium", "--app=" + adresse, "--no-sandbox", "--no-first-run",
@@ -178,8 +187,13 @@ int main() {
         eux_m.push_back(b.memoire_mib);
     }
     std::filesystem::remove_all(profil);
-    std::fprintf(stderr, "quorel: %.0f ms, %.0f MiB; chromium: %.0f ms, %.0f MiB (medians of 3)\n",
-                 mediane(nous_t), mediane(nous_m), mediane(eux_t), mediane(eux_m));
+    std::fprintf(stderr,
+                 "quorel: %.0f ms, %.1f MiB; bare webkit: %.0f ms, %.1f MiB; chromium: %.0f ms, "
+                 "%.0f MiB (medians of 5)\n",
+                 mediane(nous_t), mediane(nous_m), mediane(nue_t), mediane(nue_m), mediane(eux_t),
+                 mediane(eux_m));
     std::printf("startup_ratio_vs_chromium %.3f\n", mediane(nous_t) / mediane(eux_t));
     std::printf("memory_ratio_vs_chromium %.3f\n", mediane(nous_m) / mediane(eux_m));
+    std::printf("startup_ratio_vs_bare_webkit %.3f\n", mediane(nous_t) / mediane(nue_t));
+    std::printf("memory_ratio_vs_bare_webkit %.3f\n", mediane(nous_m) / mediane(nue_m));
 }

@@ -54,7 +54,6 @@ int lancer(const Lancement& lancement) {
     });
     if (!app) return echec_demarrage(app.error());
     shell::Application& shell = **app;
-    services->brancher(shell);
 
     medias::Contexte contexte{
         .etat = etat,
@@ -73,7 +72,8 @@ int lancer(const Lancement& lancement) {
                         medias::afficher_fenetre_medias(shell, etat, lancement.moteur);
                     }});
         if (!fenetre) return std::unexpected("Quorel n'a pas pu démarrer: " + fenetre.error());
-        services->demarrer_mise_a_jour(shell, configuration, lancement.options_maj);
+        services->demarrer_apres_premiere_reponse(shell, shell.window("main")->web_view(),
+                                                  configuration, lancement.options_maj);
         return {};
     };
     const int code = shell.run(mise_en_place, [&](shell::RunEvent evenement) {

@@ -19,14 +19,53 @@ std::expected<std::unique_ptr<ServicesBureau>, std::string> ServicesBureau::cree
         s->ouvreur_propre_ = std::make_unique<shell::SystemOpener>();
         s->ouvreur_ = s->ouvreur_propre_.get();
     }
-    auto assets = shell::AssetServer::start();
+    auto assets = shell::AssetServer::reserve();
     if (!assets) return std::unexpected(assets.error());
     s->assets_ = std::move(*assets);
     return s;
 }
 
-void ServicesBureau::brancher(shell::Application& app) {
-    app.trust_certificate(assets_->certificate(), "127.0.0.1");
+void ServicesBureau::demarrer_apres_premiere_reponse(shell::Application& app, WebKitWebView* page,
+                                                     const Configuration& configuration,
+                                                     maj::OptionsMaj options) {
+    struct Attente {
+        ServicesBureau* services;
+        shell::Application* app;
+        Configuration configuration;
+        maj::OptionsMaj options;
+        bool faite = false;
+    };
+    auto* attente = new Attente{this, &app, configuration, std::move(options)};
+    // A failed load also ends with FINISHED; COMMITTED comes first otherwise.
+    // Never later than that: the page's own pictures may come from the asset
+    // server before its load event.
+    g_signal_connect_data(
+        page, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* vue, WebKitLoadEvent evenement, gpointer donnees) {
+            auto* a = static_cast<Attente*>(donnees);
+            if (a->faite ||
+                (evenement != WEBKIT_LOAD_COMMITTED && evenement != WEBKIT_LOAD_FINISHED))
+                return;
+            a->faite = true;
+            a->services->servir_assets(*a->app);
+            a->services->demarrer_mise_a_jour(*a->app, a->configuration, std::move(a->options));
+            g_signal_handlers_disconnect_by_data(vue, a);
+        }),
+        attente, +[](gpointer donnees, GClosure*) { delete static_cast<Attente*>(donnees); },
+        GConnectFlags(0));
+}
+
+void ServicesBureau::servir_assets(shell::Application& app) {
+    // Connections made meanwhile wait in the server's queue; the certificate
+    // is trusted before the first of them is taken.
+    shell::AssetServer* serveur = assets_.get();
+    app.tasks().spawn([serveur, &app] {
+        if (!serveur->make_certificate()) return;
+        shell::Tasks::run_on_main([serveur, &app] {
+            app.trust_certificate(serveur->certificate(), "127.0.0.1");
+            (void)serveur->serve();
+        });
+    });
 }
 
 void ServicesBureau::demarrer_mise_a_jour(shell::Application& app,

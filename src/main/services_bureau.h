@@ -1,6 +1,11 @@
 #pragma once
 // The desktop's services for one run: dialogs, opener, the asset server, and
 // the update task. Tests may put stand-ins in place of the first two.
+//
+// Only what the main window's first request needs is made before it: the
+// asset server's port and secret (the page scripts carry its address). Its
+// certificate, its serving and the update check wait for the page's first
+// answer.
 #include <expected>
 #include <memory>
 #include <string>
@@ -22,14 +27,18 @@ class ServicesBureau {
     shell::AssetScope& portee_assets() { return *assets_; }
     std::string base_assets() const { return assets_->base_url(); }
 
-    // Lets the shell's web context trust the asset server's certificate.
-    void brancher(shell::Application& app);
-    // Starts the once-per-run update check, detached.
-    void demarrer_mise_a_jour(shell::Application& app, const Configuration& configuration,
-                              maj::OptionsMaj options);
+    // Once `page` has its first answer or has failed: the asset server's
+    // certificate (made on a worker), trusted by the shell's web context
+    // before the server serves, and the once-per-run update check, detached.
+    void demarrer_apres_premiere_reponse(shell::Application& app, WebKitWebView* page,
+                                         const Configuration& configuration,
+                                         maj::OptionsMaj options);
 
   private:
     ServicesBureau() = default;
+    void servir_assets(shell::Application& app);
+    void demarrer_mise_a_jour(shell::Application& app, const Configuration& configuration,
+                              maj::OptionsMaj options);
     std::unique_ptr<shell::Dialogs> dialogues_propres_;
     std::unique_ptr<shell::Opener> ouvreur_propre_;
     shell::Dialogs* dialogues_ = nullptr;

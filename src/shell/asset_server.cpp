@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "peer_owner.h"
 #include "tls_certificate.h"
 
 namespace quorel::shell {
@@ -29,6 +31,14 @@ constexpr const char* REFUS_RELATIF = "Dossier de sortie refusé : le chemin doi
 // dozen parallel video streams stay well under a few MiB.
 constexpr std::size_t MORCEAU = 256 * 1024;
 constexpr int TAMPON_ENVOI = 4 << 20;
+// Each connection holds a worker from its handshake to its close, so the
+// web engine's parallel loads (images of a grid, a video's ranges) and a
+// few dozen idle ones of the user's own programs are all served at once.
+constexpr int OUVRIERS_MAX = 128;
+// What an open connection may spend doing nothing: a peer that connects and
+// never completes its handshake, or a kept-alive connection left unused.
+constexpr time_t DELAI_POIGNEE_S = 1;
+constexpr time_t DELAI_INACTIF_S = 5;
 
 std::string hex(const unsigned char* data, std::size_t n) {
     static const char* chiffres = "0123456789abcdef";
@@ -133,6 +143,42 @@ struct Fichier {
     int fd;
 };
 
+// The connections' workers: GLib's pool, one thread per connection, grown as
+// connections come and never beyond OUVRIERS_MAX.
+class Ouvriers final : public httplib::TaskQueue {
+  public:
+    Ouvriers()
+        : pool_(g_thread_pool_new(&Ouvriers::executer, nullptr, OUVRIERS_MAX, FALSE, nullptr)) {}
+    ~Ouvriers() override { shutdown(); }
+    void enqueue(std::function<void()> travail) override {
+        g_thread_pool_push(pool_, new std::function<void()>(std::move(travail)), nullptr);
+    }
+    // Waits for the connections in hand: once the server has stopped, each
+    // ends within its time-outs.
+    void shutdown() override {
+        if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+        pool_ = nullptr;
+    }
+
+  private:
+    static void executer(gpointer travail, gpointer) {
+        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(travail));
+        (*t)();
+    }
+    GThreadPool* pool_;
+};
+
+// Before a handshake reads a byte: a connection made by another user of the
+// machine is cut. No one else has any business here (the web engine that
+// loads our files runs as us), and this way another user's idle connections
+// hold no worker at all.
+void filtrer_pair(const SSL* ssl, int moment, int) {
+    if (!(moment & SSL_CB_HANDSHAKE_START)) return;
+    const int fd = SSL_get_fd(ssl);
+    const auto proprietaire = loopback_peer_owner(fd);
+    if (!proprietaire || *proprietaire != geteuid()) ::shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace
 
 struct AssetServer::Impl {
@@ -140,6 +186,7 @@ struct AssetServer::Impl {
     AssetServer& proprietaire;
     std::unique_ptr<httplib::SSLServer> serveur;
     std::thread boucle;
+    int ecoute = -1;  // the listening socket, closed by the library once it has served
     std::mutex observateur_lock;
     std::function<void(const Access&)> observateur;
 
@@ -302,28 +349,23 @@ std::string content_type_for(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
-    auto certificat = make_loopback_certificate();
-    if (!certificat) return std::unexpected(certificat.error());
-
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() {
     std::unique_ptr<AssetServer> s(new AssetServer());
+    // The kernel's generator: the TLS library is not even loaded this early.
     unsigned char alea[32];
-    if (RAND_bytes(alea, sizeof alea) != 1) return std::unexpected(ECHEC_DEMARRAGE);
+    if (getrandom(alea, sizeof alea, 0) != static_cast<ssize_t>(sizeof alea))
+        return std::unexpected(ECHEC_DEMARRAGE);
     s->secret_ = hex(alea, sizeof alea);
     OPENSSL_cleanse(alea, sizeof alea);
-    s->certificate_pem_ = certificat->certificate_pem;
-
-    GError* erreur = nullptr;
-    s->certificate_ = g_tls_certificate_new_from_pem(s->certificate_pem_.c_str(), -1, &erreur);
-    if (!s->certificate_) {
-        g_clear_error(&erreur);
-        return std::unexpected(ECHEC_DEMARRAGE);
-    }
 
     s->impl_ = std::make_unique<Impl>(*s);
     auto& srv = s->impl_->serveur;
-    srv =
-        std::make_unique<httplib::SSLServer>(certificat->certificate.get(), certificat->key.get());
+    srv = std::make_unique<httplib::SSLServer>([](SSL_CTX& ctx) {
+        SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        SSL_CTX_set_info_callback(&ctx, filtrer_pair);
+        return true;
+    });
     if (!srv->is_valid()) return std::unexpected(ECHEC_DEMARRAGE);
 
     srv->set_default_headers({
@@ -332,14 +374,22 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-cache"},
     });
-    srv->set_keep_alive_max_count(100);
+    srv->new_task_queue = [] { return new Ouvriers; };
+    // The handshake and a request's headers arrive at once from the web
+    // engine: a second is plenty, and bounds a peer that sends nothing.
+    srv->set_read_timeout(DELAI_POIGNEE_S, 0);
+    srv->set_keep_alive_timeout(DELAI_INACTIF_S);
+    // A grid of results is hundreds of requests on a few connections.
+    srv->set_keep_alive_max_count(1000);
     // Without it, the tail of each write waits for the peer's delayed ACK.
     srv->set_tcp_nodelay(true);
     // Accepted sockets inherit the listener's send buffer. The library backs
     // off for a millisecond whenever the socket is full; with a few MiB in
     // flight, the reader never runs dry in that time. (This also replaces the
     // library's default options: no SO_REUSEADDR/SO_REUSEPORT on our port.)
-    srv->set_socket_options([](int sock) {
+    int ecoute = -1;
+    srv->set_socket_options([&ecoute](int sock) {
+        ecoute = sock;
         int taille = TAMPON_ENVOI;
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &taille, sizeof taille);
     });
@@ -360,9 +410,43 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
 
     int port = srv->bind_to_any_port("127.0.0.1");
     if (port <= 0) return std::unexpected(ECHEC_DEMARRAGE);
+    // The library listens with a queue of 5: a burst of connections (a page
+    // of images, or someone's idle ones) would have the rest retry a second
+    // later. Listening again only lengthens the queue.
+    if (ecoute >= 0) ::listen(ecoute, SOMAXCONN);
+    s->impl_->ecoute = ecoute;
+    srv->set_socket_options([](int) {});
     s->port_ = static_cast<std::uint16_t>(port);
+    return s;
+}
+
+std::expected<void, std::string> AssetServer::make_certificate() {
+    if (certificate_) return {};
+    auto certificat = make_loopback_certificate();
+    if (!certificat) return std::unexpected(certificat.error());
+    SSL_CTX* ctx = impl_->serveur->ssl_context();
+    if (SSL_CTX_use_certificate(ctx, certificat->certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, certificat->key.get()) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1)
+        return std::unexpected(ECHEC_DEMARRAGE);
+    GError* erreur = nullptr;
+    GTlsCertificate* gio =
+        g_tls_certificate_new_from_pem(certificat->certificate_pem.c_str(), -1, &erreur);
+    if (!gio) {
+        g_clear_error(&erreur);
+        return std::unexpected(ECHEC_DEMARRAGE);
+    }
+    certificate_pem_ = std::move(certificat->certificate_pem);
+    certificate_ = gio;
+    return {};
+}
+
+std::expected<void, std::string> AssetServer::serve() {
+    if (!certificate_) return std::unexpected(ECHEC_DEMARRAGE);
+    if (impl_->boucle.joinable()) return {};
+    auto* srv = impl_->serveur.get();
     auto fini = std::make_shared<std::atomic<bool>>(false);
-    s->impl_->boucle = std::thread([srv = srv.get(), fini] {
+    impl_->boucle = std::thread([srv, fini] {
         srv->listen_after_bind();
         *fini = true;
     });
@@ -372,13 +456,23 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
     while (!srv->is_running() && !*fini)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     if (*fini) return std::unexpected(ECHEC_DEMARRAGE);
+    return {};
+}
+
+std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
+    auto s = reserve();
+    if (!s) return s;
+    if (auto c = (*s)->make_certificate(); !c) return std::unexpected(c.error());
+    if (auto v = (*s)->serve(); !v) return std::unexpected(v.error());
     return s;
 }
 
 AssetServer::~AssetServer() {
-    if (impl_ && impl_->serveur) {
+    if (impl_ && impl_->serveur && impl_->boucle.joinable()) {
         impl_->serveur->stop();
-        if (impl_->boucle.joinable()) impl_->boucle.join();
+        impl_->boucle.join();
+    } else if (impl_ && impl_->ecoute >= 0) {
+        ::close(impl_->ecoute);  // bound, never served
     }
     if (certificate_) g_object_unref(certificate_);
     OPENSSL_cleanse(secret_.data(), secret_.size());

@@ -11,6 +11,10 @@
 // (symlinks resolved) lies within an allowed folder; anything else is 403
 // (404 when the file is missing) and nothing outside is read. Responses
 // stream in constant memory and honour HTTP Range.
+//
+// Idle or slow peers cannot stall it: a connection of another user is closed
+// before its handshake, a handshake has about a second, an idle kept-alive
+// connection a few seconds, and each connection has a worker of its own.
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -30,9 +34,17 @@ namespace quorel::shell {
 
 class AssetServer final : public AssetScope {
   public:
-    // Makes the certificate and the secret, binds 127.0.0.1 on a port chosen
-    // by the system and starts serving. Takes a few milliseconds; the server
-    // accepts connections as soon as this returns. The scope starts empty.
+    // Draws the secret and binds 127.0.0.1 on a port chosen by the system:
+    // the port and base_url() are known, nothing is served yet, and no
+    // certificate exists. Well under a millisecond of the start-up's time.
+    static std::expected<std::unique_ptr<AssetServer>, std::string> reserve();
+    // Makes this run's certificate (certificate() is then set). Any thread;
+    // a few milliseconds, the first use of the TLS library included.
+    std::expected<void, std::string> make_certificate();
+    // Starts serving, after make_certificate(). Connections made before
+    // waited in the listening queue and are served now.
+    std::expected<void, std::string> serve();
+    // All three at once. The scope starts empty.
     static std::expected<std::unique_ptr<AssetServer>, std::string> start();
     ~AssetServer() override;  // stops serving and joins its threads
     AssetServer(const AssetServer&) = delete;

@@ -10,14 +10,33 @@ namespace quorel::test {
 class VueEssai {
   public:
     // A width and height of 0 leave GTK's default size.
-    explicit VueEssai(GTlsCertificate* certificat, int largeur = 0, int hauteur = 0) {
-        contexte_ = webkit_web_context_new();
+    struct Reglages {
+        int largeur = 0, hauteur = 0;
+        // As the application's window: an ephemeral context with the
+        // document-viewer cache and no compositing. Plus, for a page loaded
+        // from file://, the right to read other files.
+        bool comme_application = false;
+    };
+    explicit VueEssai(GTlsCertificate* certificat, int largeur = 0, int hauteur = 0)
+        : VueEssai(certificat, Reglages{largeur, hauteur}) {}
+    VueEssai(GTlsCertificate* certificat, Reglages r) {
+        const int largeur = r.largeur, hauteur = r.hauteur;
+        contexte_ =
+            r.comme_application ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+        if (r.comme_application)
+            webkit_web_context_set_cache_model(contexte_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_allow_tls_certificate_for_host(contexte_, certificat, "127.0.0.1");
         fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (largeur > 0 && hauteur > 0)
             gtk_window_set_default_size(GTK_WINDOW(fenetre_), largeur, hauteur);
         vue_ =
             WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, nullptr));
+        if (r.comme_application) {
+            WebKitSettings* reglages = webkit_web_view_get_settings(vue_);
+            webkit_settings_set_hardware_acceleration_policy(
+                reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            webkit_settings_set_allow_file_access_from_file_urls(reglages, TRUE);
+        }
         gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
         gtk_widget_show_all(fenetre_);
         g_signal_connect(vue_, "load-changed",

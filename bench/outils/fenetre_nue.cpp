@@ -1,0 +1,33 @@
+// The floor of the start-up benchmark: a bare WebKitGTK window with the main
+// window's settings (ephemeral context, document-viewer cache, no
+// compositing, same size and background) on the address given, and nothing
+// else: no page scripts, no services, no asset server, no update check.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc < 2 || !gtk_init_check(&argc, &argv)) return 2;
+    WebKitWebContext* contexte = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto* vue =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vue),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GdkRGBA fond{0x15 / 255.0, 0x1C / 255.0, 0x26 / 255.0, 1.0};
+    webkit_web_view_set_background_color(vue, &fond);
+    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(fenetre), "Quorel");
+    gtk_window_set_default_size(GTK_WINDOW(fenetre), 1280, 820);
+    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
+    g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(fenetre);
+    GdkWindow* gdk = gtk_widget_get_window(fenetre);
+    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+        char variante[] = "dark";
+        gdk_x11_window_set_theme_variant(gdk, variante);
+    }
+    webkit_web_view_load_uri(vue, argv[1]);
+    gtk_main();
+    return 0;
+}
