@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/listener.h"
+
 namespace quorel::medias {
 
 namespace {
@@ -30,6 +32,28 @@ std::expected<std::filesystem::path, std::string> dossier_application(
     if (!exe.has_parent_path() || exe.parent_path() == exe)
         return std::unexpected("dossier de l'app introuvable");
     return exe.parent_path();
+}
+
+std::string echec_demarrage(const std::string& raison) {
+    return "Variantes médias n'a pas pu démarrer (" + raison + ").";
+}
+
+// Whether our engine answers on the port. Only a listener of our own user is
+// the engine: another user's gets neither a request nor even a connection,
+// and the caller is told so.
+std::expected<bool, std::string> notre_moteur_repond(std::uint16_t port) {
+    auto ecoute = shell::loopback_listener(port, ::geteuid());
+    if (!ecoute) return std::unexpected(echec_demarrage(shell::os_error_text(ecoute.error())));
+    switch (*ecoute) {
+        case shell::LoopbackListener::none:
+            return false;
+        case shell::LoopbackListener::foreign:
+            return std::unexpected(echec_demarrage("le port " + std::to_string(port) +
+                                                   " appartient à un autre utilisateur"));
+        case shell::LoopbackListener::ours:
+            break;
+    }
+    return moteur_repond(port);
 }
 
 }  // namespace
@@ -61,10 +85,14 @@ bool moteur_repond(std::uint16_t port) {
 }
 
 std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages) {
-    if (moteur_repond(reglages.port)) return {};
+    auto repond = notre_moteur_repond(reglages.port);
+    if (!repond) return std::unexpected(repond.error());
+    if (*repond) return {};
     std::lock_guard demarrage(etat.demarrage);
     // Another caller may have started it while this one waited its turn.
-    if (moteur_repond(reglages.port)) return {};
+    repond = notre_moteur_repond(reglages.port);
+    if (!repond) return std::unexpected(repond.error());
+    if (*repond) return {};
 
     auto dossier = dossier_application(reglages);
     if (!dossier) return std::unexpected(dossier.error());
@@ -86,15 +114,17 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
 
     auto processus = shell::Process::spawn(lancement);
     if (!processus)
-        return std::unexpected("Variantes médias n'a pas pu démarrer (" +
-                               shell::os_error_text(processus.error()) + ").");
+        return std::unexpected(echec_demarrage(shell::os_error_text(processus.error())));
     const auto lance_a = std::chrono::steady_clock::now();
     etat.moteur.avec([&](auto& moteur) { moteur = std::move(*processus); });
 
     for (;;) {
         if (std::chrono::steady_clock::now() - lance_a >= reglages.delai_pret)
             return std::unexpected("Variantes médias ne répond pas.");
-        if (moteur_repond(reglages.port)) return {};
+        // Another user may take the port while ours starts: that ends the wait.
+        repond = notre_moteur_repond(reglages.port);
+        if (!repond) return std::unexpected(repond.error());
+        if (*repond) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }

@@ -30,9 +30,10 @@ std::string adresse_moteur(const ReglagesMoteur& reglages);
 // True when a TCP connection to 127.0.0.1:<port> is established within 200 ms.
 bool moteur_repond(std::uint16_t port = PORT_MOTEUR);
 
-// Makes sure something answers on the engine's address, launching the engine
-// if need be. Blocks for up to about 20 seconds; never call it on the main
-// thread.
+// Makes sure our engine answers on the engine's address, launching it if need
+// be. A listener there that belongs to another user is never the engine: the
+// start fails and nothing is sent to it. Blocks for up to about 20 seconds;
+// never call it on the main thread.
 std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages);
 
 // Terminates the engine launched by this run, if any. Never fails.

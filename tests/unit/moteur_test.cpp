@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "medias/moteur.h"
+#include "medias/relais.h"
+#include "support/ecouteur_etranger.h"
 #include "support/outils.h"
 
 namespace quorel::medias {
@@ -112,6 +114,49 @@ TEST_F(Superviseur, UnAutreProgrammeSurLePortSuffitEtRienNEstLance) {
     EXPECT_TRUE(r.has_value());
     EXPECT_FALSE(std::filesystem::exists(dossier / "journal"));
     EXPECT_EQ(pid_moteur(), -1);
+}
+
+std::string port_d_un_autre(std::uint16_t port) {
+    return "Variantes médias n'a pas pu démarrer (le port " + std::to_string(port) +
+           " appartient à un autre utilisateur).";
+}
+
+TEST_F(Superviseur, LEcouteurDUnAutreUtilisateurNEstPasLeMoteurEtNeRecoitRien) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::EcouteurEtranger etranger(reglages.port);
+    ASSERT_TRUE(etranger.pret());
+    installer_moteur();
+
+    auto r = demarrer_moteur(etat, reglages);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), port_d_un_autre(reglages.port));
+    // The relay gives the same message, and the listener never hears of it:
+    // no page request for the token, no connection at all.
+    auto relaye = appeler_moteur(etat, reglages, "POST", "/api/sources",
+                                 shell::Json{{"paths", {"/home/privé"}}});
+    ASSERT_FALSE(relaye.has_value());
+    EXPECT_EQ(relaye.error(), port_d_un_autre(reglages.port));
+    EXPECT_EQ(etranger.connexions(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dossier / "journal")) << "nothing was launched";
+    EXPECT_EQ(pid_moteur(), -1);
+}
+
+TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortPendantLeDemarrageArreteLAttente) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    installer_moteur();
+    setenv("FAUX_MOTEUR_MUET", "1", 1);
+    const auto debut = std::chrono::steady_clock::now();
+    auto demarrage =
+        std::async(std::launch::async, [&] { return demarrer_moteur(etat, reglages); });
+    std::this_thread::sleep_for(300ms);
+    test::EcouteurEtranger etranger(reglages.port);
+    ASSERT_TRUE(etranger.pret());
+
+    auto r = demarrage.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), port_d_un_autre(reglages.port));
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s) << "not the 20 s of a silent engine";
+    EXPECT_EQ(etranger.connexions(), 0);
 }
 
 TEST_F(Superviseur, MoteurMuetEchoueApresVingtSecondesPuisLeSuivantRemplaceLeHandle) {
