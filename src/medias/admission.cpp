@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "relais.h"
+#include "shell/percent.h"
 
 namespace quorel::medias {
 
@@ -11,37 +12,12 @@ namespace {
 
 constexpr std::string_view ROUTE_SOURCES = "/api/sources";
 
-int valeur_hexa(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One pass, as a server does it: "%2573" becomes "%73", not "s". A malformed
-// escape is kept as it stands.
-std::string decoder_pourcents(std::string_view texte) {
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size()) {
-            const int haut = valeur_hexa(texte[i + 1]);
-            const int bas = valeur_hexa(texte[i + 2]);
-            if (haut >= 0 && bas >= 0) {
-                sortie.push_back(static_cast<char>(haut * 16 + bas));
-                i += 2;
-                continue;
-            }
-        }
-        sortie.push_back(texte[i]);
-    }
-    return sortie;
-}
-
 }  // namespace
 
 std::string chemin_route(std::string_view chemin) {
-    const std::string decode = decoder_pourcents(chemin);
+    // Once, as a server does it: "%2573" becomes "%73", not "s". A malformed
+    // escape is kept as it stands.
+    const std::string decode = *shell::percent_decode(chemin, shell::MalformedEscape::keep);
     std::vector<std::string_view> segments;
     std::string_view reste = decode;
     while (!reste.empty()) {
@@ -67,8 +43,8 @@ bool designe_sources(std::string_view chemin) {
     return chemin_route(chemin) == ROUTE_SOURCES;
 }
 
-bool filtrer_requete(Etat& etat, std::string_view methode, std::string_view chemin,
-                     const std::optional<shell::Json>& corps) {
+bool admettre(std::string_view methode, std::string_view chemin,
+              const std::optional<shell::Json>& corps, const std::set<std::string>& choisis) {
     // These rules look at the text exactly as it will be sent.
     if (!chemin.starts_with("/api/")) return false;
     if (chemin.find("..") != std::string_view::npos) return false;
@@ -82,13 +58,15 @@ bool filtrer_requete(Etat& etat, std::string_view methode, std::string_view chem
     if (!corps || !corps->is_object()) return false;
     const auto paths = corps->find("paths");
     if (paths == corps->end() || !paths->is_array()) return false;
-    if (!std::all_of(paths->begin(), paths->end(), [](const auto& p) { return p.is_string(); }))
-        return false;
-    return etat.chemins_choisis.avec([&](const auto& choisis) {
-        return std::all_of(paths->begin(), paths->end(), [&](const auto& p) {
-            return choisis.contains(p.template get_ref<const std::string&>());
-        });
+    return std::all_of(paths->begin(), paths->end(), [&](const auto& p) {
+        return p.is_string() && choisis.contains(p.template get_ref<const std::string&>());
     });
+}
+
+bool filtrer_requete(Etat& etat, std::string_view methode, std::string_view chemin,
+                     const std::optional<shell::Json>& corps) {
+    return etat.chemins_choisis.avec(
+        [&](const auto& choisis) { return admettre(methode, chemin, corps, choisis); });
 }
 
 }  // namespace quorel::medias

@@ -5,14 +5,14 @@
 #include <memory>
 #include <mutex>
 
+#include "reponse.h"
+
 namespace quorel::medias {
 
 namespace {
 
 constexpr long DELAI_REQUETE_MS = 60'000;
 constexpr curl_off_t TAILLE_MAX_CORPS = 10 * 1024 * 1024;
-constexpr std::string_view MARQUE_JETON = "const token='";
-constexpr const char* ERREUR_MOTEUR = "Erreur de Variantes médias.";
 
 struct Reponse {
     long statut = 0;
@@ -50,63 +50,6 @@ bool valeur_d_en_tete_valide(std::string_view valeur) {
     for (const unsigned char c : valeur)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     return true;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0; when 0,
-// `invalide` tells how many bytes form the ill-formed part to replace.
-std::size_t sequence_utf8(std::string_view s, std::size_t& invalide) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = b(0);
-    invalide = 1;
-    if (c < 0x80) return 1;
-    std::size_t longueur;
-    unsigned char min = 0x80, max = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        longueur = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        longueur = 3;
-        if (c == 0xe0) min = 0xa0;
-        if (c == 0xed) max = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        longueur = 4;
-        if (c == 0xf0) min = 0x90;
-        if (c == 0xf4) max = 0x8f;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < longueur; ++i) {
-        if (i >= s.size()) return 0;
-        const unsigned char suite = b(i);
-        if (suite < (i == 1 ? min : 0x80) || suite > (i == 1 ? max : 0xbf)) return 0;
-        invalide = i + 1;
-    }
-    return longueur;
-}
-
-// The body as UTF-8 text: each ill-formed part becomes U+FFFD, as a text
-// reader does, so that nothing invalid ever reaches the page.
-std::string texte_utf8(std::string octets) {
-    std::string_view reste = octets;
-    std::size_t invalide = 0;
-    while (!reste.empty()) {
-        const std::size_t n = sequence_utf8(reste, invalide);
-        if (n == 0) break;
-        reste.remove_prefix(n);
-    }
-    if (reste.empty()) return octets;
-
-    std::string texte(octets.data(), octets.size() - reste.size());
-    while (!reste.empty()) {
-        const std::size_t n = sequence_utf8(reste, invalide);
-        if (n > 0) {
-            texte.append(reste.data(), n);
-            reste.remove_prefix(n);
-        } else {
-            texte += "\xEF\xBF\xBD";
-            reste.remove_prefix(invalide);
-        }
-    }
-    return texte;
 }
 
 using Poignee = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -188,13 +131,7 @@ std::expected<std::string, std::string> lire_jeton(const ReglagesMoteur& reglage
     // The status is not looked at: only the page's text matters.
     auto page = echanger(adresse_moteur(reglages) + "/", std::nullopt, std::nullopt);
     if (!page) return std::unexpected(page.error());
-    const std::string_view texte = page->corps;
-    const auto debut = texte.find(MARQUE_JETON);
-    if (debut == std::string_view::npos) return std::unexpected("jeton du moteur introuvable");
-    const auto depart = debut + MARQUE_JETON.size();
-    const auto fin = texte.find('\'', depart);
-    if (fin == std::string_view::npos) return std::unexpected("jeton du moteur illisible");
-    return std::string(texte.substr(depart, fin - depart));
+    return extraire_jeton(page->corps);
 }
 
 std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const ReglagesMoteur& reglages,
@@ -233,15 +170,7 @@ std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const Reglage
             continue;
         }
 
-        shell::Json valeur = shell::Json::parse(reponse->corps, nullptr, false);
-        if (valeur.is_discarded()) valeur = nullptr;
-        if (reponse->statut <= 399) return valeur;
-        if (valeur.is_object()) {
-            const auto message = valeur.find("error");
-            if (message != valeur.end() && message->is_string())
-                return std::unexpected(message->get<std::string>());
-        }
-        return std::unexpected(ERREUR_MOTEUR);
+        return lire_reponse(reponse->statut, reponse->corps);
     }
 }
 

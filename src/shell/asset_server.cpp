@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "asset_path.h"
+#include "byte_range.h"
 #include "peer_owner.h"
 #include "tls_certificate.h"
 
@@ -49,87 +51,6 @@ std::string hex(const unsigned char* data, std::size_t n) {
         s += chiffres[data[i] & 15];
     }
     return s;
-}
-
-int valeur_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> pct_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int h = valeur_hex(s[i + 1]), l = valeur_hex(s[i + 2]);
-        if (h < 0 || l < 0) return std::nullopt;
-        out += static_cast<char>(h * 16 + l);
-        i += 2;
-    }
-    return out;
-}
-
-// Whether `inner` equals `outer` or lies below it, component by component.
-bool sous(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // the trailing empty element of "a/b/"
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
-struct Plage {
-    std::uint64_t debut;
-    std::uint64_t fin;  // included
-};
-
-enum class LecturePlage { Aucune, Valide, Insatisfiable };
-
-// One "bytes=first-last" range, either end optional, clamped to the file as
-// the HTTP rules say. Several ranges, or a unit other than bytes, are served
-// as the whole file (a server may ignore Range).
-LecturePlage lire_plage(const std::string& entete, std::uint64_t taille, Plage& plage) {
-    if (!entete.starts_with("bytes=")) return LecturePlage::Aucune;
-    std::string_view spec = std::string_view(entete).substr(6);
-    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-    if (spec.find(',') != std::string_view::npos) return LecturePlage::Aucune;
-    auto tiret = spec.find('-');
-    if (tiret == std::string_view::npos) return LecturePlage::Aucune;
-    auto nombre = [](std::string_view t, std::uint64_t& v) {
-        if (t.empty() || t.size() > 19) return false;
-        v = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') return false;
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return true;
-    };
-    std::string_view a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
-    std::uint64_t premier = 0, dernier = 0;
-    if (a.empty()) {
-        // Suffix range: the last N bytes.
-        if (!nombre(b, dernier)) return LecturePlage::Aucune;
-        if (dernier == 0 || taille == 0) return LecturePlage::Insatisfiable;
-        plage = {taille - std::min(dernier, taille), taille - 1};
-        return LecturePlage::Valide;
-    }
-    if (!nombre(a, premier)) return LecturePlage::Aucune;
-    if (!b.empty()) {
-        if (!nombre(b, dernier) || dernier < premier) return LecturePlage::Aucune;
-    } else {
-        dernier = UINT64_MAX;
-    }
-    if (premier >= taille) return LecturePlage::Insatisfiable;
-    plage = {premier, std::min(dernier, taille - 1)};
-    return LecturePlage::Valide;
 }
 
 // An open file that is closed when the last response using it is done.
@@ -214,18 +135,8 @@ void AssetServer::Impl::servir(httplib::Request& req, httplib::Response& res) {
         signaler(acces);
     };
 
-    // The raw target, still percent-encoded: the secret, then the full path.
-    std::string_view cible = req.target;
-    cible = cible.substr(0, cible.find_first_of("?#"));
-    if (!cible.starts_with('/')) return finir(403);
-    cible.remove_prefix(1);
-    const auto barre = cible.find('/');
-    const std::string& secret = proprietaire.secret_;
-    if (barre != secret.size() || CRYPTO_memcmp(cible.data(), secret.data(), secret.size()) != 0)
-        return finir(403);
-    auto demande = pct_decode(cible.substr(barre + 1));
-    if (!demande || !demande->starts_with('/') || demande->find('\0') != std::string::npos)
-        return finir(403);
+    const auto demande = asset_request_path(req.target, proprietaire.secret_);
+    if (!demande) return finir(403);
 
     // Resolve first, then test: "..", symlinks and bind tricks all end up as
     // the real location, and nothing is opened unless that lies in scope.
@@ -261,24 +172,22 @@ void AssetServer::Impl::servir(httplib::Request& req, httplib::Response& res) {
     const auto taille = static_cast<std::uint64_t>(st.st_size);
     const std::string type = content_type_for(canonique);
     res.set_header("Accept-Ranges", "bytes");
-    Plage plage{0, taille == 0 ? 0 : taille - 1};
-    const auto lecture = req.has_header("Range")
-                             ? lire_plage(req.get_header_value("Range"), taille, plage)
-                             : LecturePlage::Aucune;
-    if (lecture == LecturePlage::Insatisfiable) {
+    const auto plage =
+        req.has_header("Range") ? read_range(req.get_header_value("Range"), taille) : RangeAnswer{};
+    if (plage.kind == RangeAnswer::Kind::unsatisfiable) {
         res.set_header("Content-Range", "bytes */" + std::to_string(taille));
         return finir(416);
     }
     std::uint64_t debut = 0, longueur = taille;
     int status = 200;
-    if (lecture == LecturePlage::Valide) {
-        debut = plage.debut;
-        longueur = plage.fin - plage.debut + 1;
+    if (plage.kind == RangeAnswer::Kind::part) {
+        const auto [premier, dernier] = plage.part;
+        debut = premier;
+        longueur = dernier - premier + 1;
         status = 206;
-        acces.range = std::pair{plage.debut, plage.fin};
-        res.set_header("Content-Range", "bytes " + std::to_string(plage.debut) + "-" +
-                                            std::to_string(plage.fin) + "/" +
-                                            std::to_string(taille));
+        acces.range = std::pair{premier, dernier};
+        res.set_header("Content-Range", "bytes " + std::to_string(premier) + "-" +
+                                            std::to_string(dernier) + "/" + std::to_string(taille));
     }
     if (longueur == 0) {
         res.set_content("", type);
@@ -400,6 +309,18 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() 
     srv->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->servir(const_cast<httplib::Request&>(req), res);
     });
+    // The library answers 416 by itself to any Range header it cannot read,
+    // before a handler runs: an invalid range or another unit, which HTTP
+    // says to ignore. Its bare 416 (ours always carries Content-Range) is
+    // taken back here and the request served as any other.
+    srv->set_error_handler(httplib::Server::HandlerWithResponse(
+        [impl](const httplib::Request& req, httplib::Response& res) {
+            if (res.status != 416 || res.has_header("Content-Range") ||
+                (req.method != "GET" && req.method != "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            impl->servir(const_cast<httplib::Request&>(req), res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     srv->Options(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         res.status = 204;
         res.set_header("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
@@ -509,7 +430,8 @@ std::expected<void, std::string> AssetServer::allow_directory(const std::filesys
 bool AssetServer::allows(const std::filesystem::path& canonical) const {
     std::lock_guard l(folders_lock_);
     for (const auto& f : folders_) {
-        if (f.recursive ? sous(canonical, f.path) : canonical.parent_path() == f.path) return true;
+        if (f.recursive ? path_within(canonical, f.path) : canonical.parent_path() == f.path)
+            return true;
     }
     return false;
 }

@@ -3,7 +3,9 @@
 // the access policy has let it through.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json.h"
 
@@ -25,6 +27,18 @@ struct Invocation {
     std::string page_url;  // the page's top-level address at the time of the call
     std::shared_ptr<Reply> reply;
 };
+
+// A call as the page's text carries it: {"id": …, "command": "<name>",
+// "args": …}. Nothing here is checked against the access policy yet.
+struct PageCall {
+    Json id;  // handed back with the answer, whatever it is
+    std::string command;
+    Json args;  // an empty object when absent; checked after the access check
+};
+
+// nullopt for a text that is not such a call: not JSON, nested beyond
+// MAX_JSON_DEPTH, not an object, or without a string `command`.
+std::optional<PageCall> read_call(std::string_view text);
 
 // Returns false when the command is not one of its own; the shell then answers
 // "Command <name> not found". Runs on the main thread.

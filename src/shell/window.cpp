@@ -245,15 +245,11 @@ gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto* self = static_cast<Window*>(data);
     if (!jsc_value_is_string(value)) return FALSE;
     GCharPtr text(jsc_value_to_string(value));
-    Json message = Json::parse(text.get(), nullptr, false);
-    if (message.is_discarded() || !message.is_object() || !message.contains("command") ||
-        !message["command"].is_string())
-        return FALSE;
-    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value),
-                                              message.value("id", Json()));
-    Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
-    self->app_.dispatch(*self, message["command"].get<std::string>(), std::move(args),
-                        std::move(answer));
+    auto call = read_call(text.get());
+    if (!call) return FALSE;
+    auto answer =
+        std::make_shared<PageReply>(reply, jsc_value_get_context(value), std::move(call->id));
+    self->app_.dispatch(*self, std::move(call->command), std::move(call->args), std::move(answer));
     return TRUE;
 }
 

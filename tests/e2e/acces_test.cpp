@@ -29,6 +29,27 @@ std::string appel(const std::string& nom, const std::string& args = "{}") {
     return s;
 }
 
+// Posts a call text straight to the shell's channel, as any script of the page
+// can, and gives what comes back for it (or "rien" after a few seconds).
+std::string appel_brut(const std::string& texte_js) {
+    return R"(const texte = )" + texte_js + R"(;
+        const id = JSON.parse(texte).id;
+        return await new Promise(fin => {
+            const attente = setTimeout(() => fin("rien"), 3000);
+            document.addEventListener("__quorel_ipc_reply", e => {
+                try { if (JSON.parse(e.detail).id !== id) return; } catch (_) { return; }
+                clearTimeout(attente);
+                fin(e.detail);
+            });
+            document.dispatchEvent(new CustomEvent("__quorel_ipc_call", {detail: texte}));
+        });)";
+}
+
+// A JavaScript expression: `n` levels of arrays.
+std::string profond(int n) {
+    return "'['.repeat(" + std::to_string(n) + ") + ']'.repeat(" + std::to_string(n) + ")";
+}
+
 class Acces : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -112,6 +133,28 @@ TEST_F(Acces, UneAutrePageOuUneAutreFenetreEstRefusee) {
     ASSERT_EQ(etat, moteur);
     EXPECT_EQ(app->js("medias", appel("medias_api", R"({"methode":"GET","chemin":"/api/info"})")),
               "\"rejet Command medias_api not allowed by ACL\"");
+}
+
+TEST_F(Acces, UnAppelImbriqueSansFinEstIllisibleEtRienNeTombe) {
+    // From the granted page: a body 30,000 levels deep (60 KB).
+    const std::string corps = R"('{"id":-1,"command":"medias_api","args":{"methode":"POST",)"
+                              R"("chemin":"/api/x","corps":' + )" +
+                              profond(30'000) + " + '}}'";
+    // What an unreadable call gets: the same as one without a command.
+    const std::string illisible = app->js("main", appel_brut(R"('{"id":-1,"command":3}')"));
+    EXPECT_EQ(app->js("main", appel_brut(corps)), illisible);
+    EXPECT_EQ(app->js("main", appel("medias_reveler", R"({"chemin":"/etc/passwd"})")),
+              "\"rejet Dossier non autorisé.\"");
+
+    // From a page that may call nothing: 100,000 levels, read before the
+    // access check.
+    app->js("main", "location.href = '" + autre.adresse() + "'; return 1;");
+    ASSERT_TRUE(autre.rapport("autre"));
+    const std::string appel_refuse =
+        R"('{"id":-1,"command":"medias_choisir","args":' + )" + profond(100'000) + " + '}'";
+    EXPECT_EQ(app->js("main", appel_brut(appel_refuse)), illisible);
+    EXPECT_EQ(app->js("main", appel("medias_choisir", R"({"mode":"fichiers"})")),
+              "\"rejet Command medias_choisir not allowed by ACL\"");
 }
 
 }  // namespace

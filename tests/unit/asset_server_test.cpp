@@ -237,14 +237,27 @@ TEST_F(ServeurAssets, LesPlagesDonnentExactementLesOctetsDemandes) {
         // a range that starts past the end cannot be satisfied
         {"bytes=1000-", 416, "bytes */1000", 0, 0},
         {"bytes=5000-6000", 416, "bytes */1000", 0, 0},
+        {"bytes=-0", 416, "bytes */1000", 0, 0},
+        // the unit is compared without regard to case
+        {"Bytes=10-19", 206, "bytes 10-19/1000", 10, 10},
+        {"bytes=0-1,", 206, "bytes 0-1/1000", 0, 2},
         // several ranges: the whole file (a server may ignore Range)
         {"bytes=0-1,5-6", 200, "", 0, 1000},
+        // an invalid range or another unit is ignored: the whole file
+        {"items=0-1", 200, "", 0, 1000},
+        {"bytes=5-3", 200, "", 0, 1000},
+        {"bytes=0-99999999999999999999", 200, "", 0, 1000},
+        {"bytes=99999999999999999999-", 200, "", 0, 1000},
+        {"bytes=a-b", 200, "", 0, 1000},
+        {"bytes = 0-1", 200, "", 0, 1000},
+        {"bytes=", 200, "", 0, 1000},
     };
     for (const auto& c : cas) {
         auto r = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"),
                          {std::string("Range: ") + c.range});
         EXPECT_EQ(r.status, c.status) << c.range;
         EXPECT_EQ(r.entetes["content-range"], c.content_range) << c.range;
+        EXPECT_EQ(r.entetes["access-control-allow-origin"], "*") << c.range;
         if (c.status != 416) {
             EXPECT_TRUE(r.corps == tout.substr(c.debut, c.longueur)) << c.range;
             EXPECT_EQ(r.entetes["content-length"], std::to_string(c.longueur)) << c.range;

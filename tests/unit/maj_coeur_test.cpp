@@ -115,7 +115,7 @@ TEST(MajManifeste, DatesRfc3339) {
 
 TEST(MajManifeste, Decodage) {
     struct Cas {
-        const char* corps;
+        std::string corps;
         bool valide;
     } const cas[] = {
         {R"({"version":"0.2.5","url":"https://h/a","signature":"s"})", true},
@@ -131,9 +131,16 @@ TEST(MajManifeste, Decodage) {
         {R"({"platforms":{}})", false},
         {R"([1,2])", false},
         {R"(pas du json)", false},
+        // a member nested deeper than any reader should copy
+        {R"({"version":"0.2.5","platforms":{},"x":)" + std::string(200, '[') +
+             std::string(200, ']') + "}",
+         true},
+        {R"({"version":"0.2.5","platforms":{},"x":)" + std::string(100'000, '[') +
+             std::string(100'000, ']') + "}",
+         false},
     };
     for (const auto& c : cas)
-        EXPECT_EQ(decoder_manifeste(c.corps).has_value(), c.valide) << c.corps;
+        EXPECT_EQ(decoder_manifeste(c.corps).has_value(), c.valide) << c.corps.substr(0, 80);
     auto m = decoder_manifeste(R"({"version":"v0.2.5","notes":"n","url":"u","signature":"s"})");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->version_texte, "0.2.5");

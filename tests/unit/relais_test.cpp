@@ -401,6 +401,13 @@ TEST_F(Relais, ReponsesDuMoteur) {
         {404, R"({"error":"Tâche inconnue."})", std::unexpected("Tâche inconnue.")},
         {400, R"({"error":"Réglages invalides.","champ":"x"})",
          std::unexpected("Réglages invalides.")},
+        // nested deeper than the page or the engine ever go: no answer at all
+        {200, std::string(100'000, '[') + std::string(100'000, ']'),
+         std::unexpected("Erreur de Variantes médias.")},
+        {500, R"({"error":"x","y":)" + std::string(300, '{') + std::string(300, '}') + "}",
+         std::unexpected("Erreur de Variantes médias.")},
+        {200, std::string(200, '[') + std::string(200, ']'),
+         Json::parse(std::string(200, '[') + std::string(200, ']'))},
     };
     for (const auto& c : cas) {
         MoteurDeTest moteur("k", 0, [&](const httplib::Request&, httplib::Response& res) {
@@ -408,7 +415,7 @@ TEST_F(Relais, ReponsesDuMoteur) {
             res.set_content(c.corps, "application/json");
         });
         const auto r = appeler_moteur(etat, sur(moteur.port()), "GET", "/api/x", std::nullopt);
-        EXPECT_EQ(r, c.attendu) << c.statut << " " << c.corps;
+        EXPECT_EQ(r, c.attendu) << c.statut << " " << c.corps.substr(0, 80);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "shell/json.h"
+
 namespace quorel::maj {
 
 Plateforme plateforme_linux() {
@@ -98,7 +100,8 @@ bool date_rfc3339_valide(std::string_view s) {
 }
 
 std::expected<Manifeste, std::string> decoder_manifeste(std::string_view corps) {
-    auto brut = nlohmann::json::parse(corps, nullptr, false);
+    // The manifest is copied into the update record: its nesting is bounded.
+    auto brut = shell::parse_untrusted<nlohmann::json>(corps);
     if (brut.is_discarded() || !brut.is_object())
         return std::unexpected("Manifeste de mise à jour illisible.");
     Manifeste m;
