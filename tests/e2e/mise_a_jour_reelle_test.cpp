@@ -36,11 +36,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Where the build put the packages A and B, and what they carry.
+#ifdef QUOREL_PAQUETS_ESSAI
+constexpr bool kPaquetsConstruits = true;
+const std::filesystem::path kPaquets = QUOREL_PAQUETS_ESSAI;
+const std::string kVersionA = QUOREL_ESSAI_VERSION_A, kVersionB = QUOREL_ESSAI_VERSION_B;
+constexpr int kPortMaj = QUOREL_ESSAI_PORT_MAJ, kPortFrontal = QUOREL_ESSAI_PORT_FRONTAL;
+#else
+constexpr bool kPaquetsConstruits = false;
+const std::filesystem::path kPaquets;
+const std::string kVersionA, kVersionB;
+constexpr int kPortMaj = 0, kPortFrontal = 0;
+#endif
+
 // The namespaces are entered before main, while the process still has one
 // thread: GTK starts others, and a mount namespace cannot be entered then.
 // Listing the tests needs none of it.
 const bool espace_prive = [] {
-    if (lire_fichier("/proc/self/cmdline").find("--gtest_list_tests") != std::string::npos)
+    if (!kPaquetsConstruits ||
+        lire_fichier("/proc/self/cmdline").find("--gtest_list_tests") != std::string::npos)
         return false;
     if (geteuid() != 0 || ::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return false;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
@@ -192,21 +206,6 @@ std::vector<pid_t> processus_de(const std::string& programme) {
     return pids;
 }
 
-// Where the build put the packages A and B, and what they carry.
-#ifdef QUOREL_PAQUETS_ESSAI
-constexpr bool kPaquetsConstruits = true;
-const std::filesystem::path kPaquets = QUOREL_PAQUETS_ESSAI;
-const std::string kVersionA = QUOREL_ESSAI_VERSION_A, kVersionB = QUOREL_ESSAI_VERSION_B;
-constexpr int kPortMaj = QUOREL_ESSAI_PORT_MAJ, kPortFrontal = QUOREL_ESSAI_PORT_FRONTAL;
-#else
-constexpr bool kPaquetsConstruits = false;
-const std::filesystem::path kPaquets;
-const std::string kVersionA, kVersionB;
-constexpr int kPortMaj = 0, kPortFrontal = 0;
-#endif
-// The packages' fixed addresses are free only in this process's own network.
-constexpr bool kAdressesFixes = kPaquetsConstruits;
-
 class MiseAJourReelle : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -306,20 +305,20 @@ class MiseAJourReelle : public ::testing::Test {
     std::string dpkg_avant_, dpkg_avec_a_;
     DossierTemporaire tmp_, observation_;
     std::unique_ptr<ClesMinisign> cles_;  // the key pair the packages trust
-    ServeurMaj serveur_{espace_prive && kAdressesFixes ? kPortMaj : 0};
+    // The packages' fixed addresses are free in this process's own network only.
+    ServeurMaj serveur_{espace_prive ? kPortMaj : 0};
     // The hosted application's stand-in: its first page opens the engine's
     // window, which starts the engine; the pages after it do nothing.
     std::atomic<bool> ouvrir_medias_{true};
-    ServeurTest frontal_{
-        [this](httplib::Server& s) {
-            s.Get("/", [this](const httplib::Request&, httplib::Response& r) {
-                r.set_content(ouvrir_medias_.exchange(false)
-                                  ? "<script>location.href='/__medias'</script>"
-                                  : "<p>Quorel</p>",
-                              "text/html");
-            });
-        },
-        static_cast<std::uint16_t>(espace_prive&& kAdressesFixes ? kPortFrontal : 0)};
+    ServeurTest frontal_{[this](httplib::Server& s) {
+                             s.Get("/", [this](const httplib::Request&, httplib::Response& r) {
+                                 r.set_content(ouvrir_medias_.exchange(false)
+                                                   ? "<script>location.href='/__medias'</script>"
+                                                   : "<p>Quorel</p>",
+                                               "text/html");
+                             });
+                         },
+                         static_cast<std::uint16_t>(espace_prive ? kPortFrontal : 0)};
     std::unique_ptr<Processus> xvfb_, quorel_;
     std::string ecran_;
 };
