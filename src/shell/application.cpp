@@ -151,7 +151,7 @@ void Application::trust_certificate(GTlsCertificate* certificate, const std::str
 void Application::dispatch(Window& from, std::string command, Json args,
                            std::shared_ptr<Reply> reply) {
     // The access check comes before anything else, argument reading included.
-    if (!options_.policy.allows(command, from.label(), from.label(), from.url())) {
+    if (!options_.policy.allows(command, from.label(), from.label(), from.committed_url())) {
         reply->reject(Policy::refusal(command));
         return;
     }
@@ -159,7 +159,7 @@ void Application::dispatch(Window& from, std::string command, Json args,
         reply->reject("invalid args for command `" + command + "`: expected a JSON object");
         return;
     }
-    Invocation call{std::move(command), std::move(args), from.label(), from.url(),
+    Invocation call{std::move(command), std::move(args), from.label(), from.committed_url(),
                     std::move(reply)};
     if (shell_command(call)) return;
     if (handler_ && handler_(call)) return;
