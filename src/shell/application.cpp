@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "url.h"
+
 namespace quorel::shell {
 
 std::vector<std::string> command_line() {
@@ -177,6 +179,11 @@ bool Application::shell_command(Invocation& call) {
     if (call.command == "opener_open_url") {
         auto url = text("url");
         if (!url) return true;
+        // The asset secret never leaves the application, whoever asks.
+        if (is_asset_address(*url, options_.asset_base_url)) {
+            call.reply->resolve(nullptr);
+            return true;
+        }
         auto opened = options_.opener.open_url(*url);
         if (opened)
             call.reply->resolve(nullptr);
