@@ -25,7 +25,9 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
         return std::unexpected("invalid front-end address `" + reglages.adresse + "`");
     const std::optional<std::string> hote = adresse->host;
 
-    auto ouvrir = [&app](const std::string& url) { shell::open_web_address(app.opener(), url); };
+    auto ouvrir = [&app](const std::string& url) {
+        shell::open_web_address(app.opener(), url, app.asset_base_url());
+    };
     shell::WindowOptions options{
         .label = "main",
         .url = reglages.adresse,

@@ -43,7 +43,9 @@ void afficher_fenetre_medias(shell::Application& app, Etat& etat, const Reglages
                                       },
                                   .refused = nullptr},
                 .on_new_window =
-                    [&app](const std::string& url) { shell::open_web_address(app.opener(), url); },
+                    [&app](const std::string& url) {
+                        shell::open_web_address(app.opener(), url, app.asset_base_url());
+                    },
             };
             // A window that appeared in the meantime keeps its place.
             (void)app.create_window(std::move(options));

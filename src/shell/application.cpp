@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "url.h"
+
 namespace quorel::shell {
 
 std::vector<std::string> command_line() {
@@ -163,7 +165,7 @@ void Application::trust_certificate(GTlsCertificate* certificate, const std::str
 void Application::dispatch(Window& from, std::string command, Json args,
                            std::shared_ptr<Reply> reply) {
     // The access check comes before anything else, argument reading included.
-    if (!options_.policy.allows(command, from.label(), from.label(), from.url())) {
+    if (!options_.policy.allows(command, from.label(), from.label(), from.committed_url())) {
         reply->reject(Policy::refusal(command));
         return;
     }
@@ -171,7 +173,7 @@ void Application::dispatch(Window& from, std::string command, Json args,
         reply->reject("invalid args for command `" + command + "`: expected a JSON object");
         return;
     }
-    Invocation call{std::move(command), std::move(args), from.label(), from.url(),
+    Invocation call{std::move(command), std::move(args), from.label(), from.committed_url(),
                     std::move(reply)};
     if (shell_command(call)) return;
     if (handler_ && handler_(call)) return;
@@ -189,6 +191,11 @@ bool Application::shell_command(Invocation& call) {
     if (call.command == "opener_open_url") {
         auto url = text("url");
         if (!url) return true;
+        // The asset secret never leaves the application, whoever asks.
+        if (is_asset_address(*url, options_.asset_base_url)) {
+            call.reply->resolve(nullptr);
+            return true;
+        }
         auto opened = options_.opener.open_url(*url);
         if (opened)
             call.reply->resolve(nullptr);

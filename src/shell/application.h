@@ -45,7 +45,8 @@ struct ApplicationOptions {
     Dialogs& dialogs;
     Opener& opener;
     // Prefix of the asset protocol's URLs ("https://127.0.0.1:<port>/<secret>/"),
-    // which the page-side convertFileSrc puts before the encoded path.
+    // which the page-side convertFileSrc puts before the encoded path; only
+    // pages that the policy grants commands to are given it.
     std::string asset_base_url;
 };
 

@@ -24,7 +24,7 @@ struct Invocation {
     std::string command;
     Json args;             // always a JSON object
     std::string window;    // label of the calling window
-    std::string page_url;  // the page's top-level address at the time of the call
+    std::string page_url;  // address of the calling document, as committed in the window
     std::shared_ptr<Reply> reply;
 };
 

@@ -1,5 +1,6 @@
 #include "policy.h"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,14 @@ std::optional<Origin> origin_of(std::string_view url) {
     o.port = parsed->has_port() ? static_cast<int>(parsed->port_number()) : default_port(o.scheme);
     if (o.host.empty()) return std::nullopt;
     return o;
+}
+
+// As a browser serialises an origin: the port only when it is not the
+// scheme's default.
+std::string serialise(const Origin& o) {
+    std::string text = o.scheme + "://" + o.host;
+    if (o.port != default_port(o.scheme)) text += ":" + std::to_string(o.port);
+    return text;
 }
 
 std::expected<std::vector<std::string>, std::string> strings(const json& v, const char* what) {
@@ -116,10 +125,7 @@ std::expected<Policy, std::string> Policy::build(const std::vector<std::string_v
 
     auto front = origin_of(frontend_url);
     if (!front) return std::unexpected("access policy: the front-end address has no origin");
-    std::string front_origin = front->scheme + "://" + front->host;
-    if (front->port != default_port(front->scheme))
-        front_origin += ":" + std::to_string(front->port);
-    front_origin += "/";
+    const std::string front_origin = serialise(*front) + "/";
 
     auto cap = json::parse(capability, nullptr, false);
     if (cap.is_discarded() || !cap.is_object())
@@ -183,6 +189,27 @@ bool Policy::allows(std::string_view command, std::string_view window, std::stri
     for (const auto& e : allowed_)
         if (e.command == command && matches(e, window, webview, page_url)) return true;
     return false;
+}
+
+std::vector<std::string> Policy::origins_granted_to(std::string_view window) const {
+    std::vector<std::string> origins;
+    auto consider = [&](const std::string& command, std::string_view url) {
+        auto o = origin_of(url);
+        if (!o) return;
+        auto text = serialise(*o);
+        // The page at that origin must really be allowed the command: a
+        // matching denial closes it.
+        if (std::find(origins.begin(), origins.end(), text) == origins.end() &&
+            allows(command, window, window, text + "/"))
+            origins.push_back(std::move(text));
+    };
+    for (const auto& e : allowed_) {
+        if (e.context.local)
+            for (const auto& local : local_origins) consider(e.command, local);
+        else
+            consider(e.command, e.context.remote);
+    }
+    return origins;
 }
 
 std::string Policy::refusal(std::string_view command) {

@@ -39,6 +39,11 @@ class Policy {
     bool allows(std::string_view command, std::string_view window, std::string_view webview,
                 std::string_view page_url) const;
 
+    // The origins ("scheme://host[:port]", written as a page's
+    // `location.origin`) of the pages to which some command is granted in
+    // window `window`: those pages alone may learn what only callers should.
+    std::vector<std::string> origins_granted_to(std::string_view window) const;
+
     // The shell's answer to a refused call.
     static std::string refusal(std::string_view command);
 

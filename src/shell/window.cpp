@@ -39,6 +39,18 @@ void add_script(WebKitUserContentManager* content, const std::string& source,
     webkit_user_script_unref(script);
 }
 
+// The shell's script for the isolated world of this window. The asset base,
+// and so its secret, is written into it only when some page origin may call
+// commands in this window; the script hands it to pages of those origins only.
+std::string isolated_script(const Application& app, const std::string& label) {
+    const auto origins = app.policy().origins_granted_to(label);
+    const std::string base = origins.empty() ? std::string() : app.asset_base_url();
+    std::string script =
+        replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__", HANDLER);
+    script = replace_all(std::move(script), "__ASSET_ORIGINS__", Json(origins).dump());
+    return replace_all(std::move(script), "__ASSET_BASE__", Json(base).dump());
+}
+
 // The answer to one page call: handed back to the isolated script on the
 // main thread, as JSON text that the page-side object turns into a resolved
 // or rejected promise.
@@ -83,11 +95,8 @@ class PageReply final : public Reply {
 
 Window::Window(Application& app, WindowOptions options) : app_(app), options_(std::move(options)) {
     content_ = webkit_user_content_manager_new();
-    add_script(content_, replace_all(std::string(embedded::script_ipc_page), "@ASSET_BASE@",
-                                     app_.asset_base_url()));
-    add_script(content_,
-               replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__", HANDLER),
-               SHELL_WORLD);
+    add_script(content_, std::string(embedded::script_ipc_page));
+    add_script(content_, isolated_script(app_, options_.label), SHELL_WORLD);
     add_script(content_, std::string(embedded::script_opener));
     add_script(content_, std::string(embedded::script_dialogs));
     for (const auto& script : options_.page_scripts) add_script(content_, script);
@@ -104,8 +113,13 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     // like ours.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebKit's pop-up blocker would swallow a window.open made without a user
+    // gesture (after an await, say) before the new-window rule sees it; that
+    // rule never opens a window anyway, it only hands web addresses on.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -221,6 +235,14 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    // Until a load commits, the old document is still the one running: a
+    // navigation that has only begun must not lend its address to it.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<Window*>(data)->committed_url_ = uri ? uri : "";
 }
 
 gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,

@@ -50,8 +50,12 @@ class Window {
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return options_.label; }
-    // The page's current top-level address.
+    // The page's current top-level address; while a navigation is under way,
+    // already the address it is going to.
     std::string url() const;
+    // The address of the document committed in the window, the one whose
+    // scripts are running: what page calls are judged by.
+    const std::string& committed_url() const { return committed_url_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
 
@@ -70,6 +74,7 @@ class Window {
   private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                    gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -83,6 +88,7 @@ class Window {
     WebKitWebView* web_view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     gulong message_handler_ = 0;
+    std::string committed_url_;
 };
 
 }  // namespace quorel::shell

@@ -23,8 +23,10 @@ ServeurPages::~ServeurPages() {
     fil_.join();
 }
 
-void ServeurPages::page(const std::string& chemin, const std::string& html) {
-    serveur_.Get(chemin, [html](const httplib::Request&, httplib::Response& res) {
+void ServeurPages::page(const std::string& chemin, const std::string& html,
+                        std::chrono::milliseconds delai) {
+    serveur_.Get(chemin, [html, delai](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(delai);
         res.set_content(html, "text/html; charset=utf-8");
     });
 }

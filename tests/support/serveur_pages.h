@@ -18,8 +18,10 @@ class ServeurPages {
   public:
     ServeurPages();
     ~ServeurPages();
-    // Serves `html` at `chemin` (exact path; the query is ignored).
-    void page(const std::string& chemin, const std::string& html);
+    // Serves `html` at `chemin` (exact path; the query is ignored), after
+    // `delai` (a slow page keeps a navigation pending that long).
+    void page(const std::string& chemin, const std::string& html,
+              std::chrono::milliseconds delai = std::chrono::milliseconds(0));
     std::uint16_t port() const { return port_; }
     std::string adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Waits for a report that starts with `prefixe`; the rest of it.

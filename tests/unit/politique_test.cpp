@@ -1,6 +1,8 @@
 // The compiled access policy, checked as a table: command x window x page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "politique_capacite.h"
 #include "politique_permissions.h"
 #include "shell/policy.h"
@@ -70,6 +72,30 @@ TEST(Politique, LesPagesLocalesNeCorrespondentQuAuxOriginesDeLApplication) {
     EXPECT_FALSE(p.allows("medias_api", "main", "main", "https://local.example/"));
     p.local_origins = {"https://local.example"};
     EXPECT_TRUE(p.allows("medias_api", "main", "main", "https://local.example/page"));
+}
+
+TEST(Politique, OriginesAQuiUneFenetreDonneDesCommandes) {
+    Policy p = politique("https://app.quorel.fr/");
+    EXPECT_EQ(p.origins_granted_to("main"),
+              (std::vector<std::string>{"https://app.quorel.fr", "http://localhost:8081"}));
+    EXPECT_TRUE(p.origins_granted_to("medias").empty());
+    EXPECT_TRUE(p.origins_granted_to("mainx").empty());
+    p.local_origins = {"https://local.example:8443"};
+    const auto avec_locale = p.origins_granted_to("main");
+    EXPECT_EQ(avec_locale.size(), 3u);
+    EXPECT_NE(std::find(avec_locale.begin(), avec_locale.end(), "https://local.example:8443"),
+              avec_locale.end());
+    EXPECT_EQ(politique("http://127.0.0.1:40123/x").origins_granted_to("main").front(),
+              "http://127.0.0.1:40123");
+
+    // A command that a denial closes grants nothing.
+    auto ferme = Policy::build(
+        {R"({"permissions":[{"identifier":"a","commands":{"allow":["c"]}},
+                            {"identifier":"d","commands":{"deny":["c"]}}]})"},
+        R"({"windows":["main"],"contexts":[{"remote":"{frontal}*"}],"permissions":["a","d"]})",
+        "https://app.quorel.fr/");
+    ASSERT_TRUE(ferme.has_value()) << ferme.error();
+    EXPECT_TRUE(ferme->origins_granted_to("main").empty());
 }
 
 TEST(Politique, RefusDeConstruction) {

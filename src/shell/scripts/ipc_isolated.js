@@ -5,7 +5,19 @@
   "use strict";
   const CALL = "__quorel_ipc_call";
   const REPLY = "__quorel_ipc_reply";
+  const ASSET_ASK = "__quorel_asset_ask";
+  const ASSET_BASE = "__quorel_asset_base";
   const channel = window.webkit.messageHandlers.__HANDLER__;
+
+  // Only the origins to which this window grants commands learn the asset
+  // base; this world's location is the document's own, out of the page's reach.
+  const granted = __ASSET_ORIGINS__;
+  const assetBase = granted.indexOf(location.origin) !== -1 ? __ASSET_BASE__ : "";
+  function giveAssetBase() {
+    document.dispatchEvent(new CustomEvent(ASSET_BASE, { detail: assetBase }));
+  }
+  document.addEventListener(ASSET_ASK, giveAssetBase, { once: true });
+  giveAssetBase();
   document.addEventListener(CALL, function (event) {
     if (typeof event.detail !== "string") return;
     let id = null;
