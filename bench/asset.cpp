@@ -226,6 +226,17 @@ int main(int argc, char** argv) {
     }
     auto& serveur = **demarre;
     serveur.allow_directory(MEDIAS, true);
+    // BENCH_DETAIL=1: every answer of the server, to see what a path asks for.
+    const auto origine = std::chrono::steady_clock::now();
+    if (std::getenv("BENCH_DETAIL"))
+        serveur.observe([origine](const quorel::shell::AssetServer::Access& a) {
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - origine)
+                                  .count();
+            std::fprintf(stderr, "    %8.0f ms %s %d %llu-%llu\n", ms, a.method.c_str(), a.status,
+                         a.range ? static_cast<unsigned long long>(a.range->first) : 0ull,
+                         a.range ? static_cast<unsigned long long>(a.range->second) : 0ull);
+        });
     auto urls = [&](const std::vector<fs::path>& chemins, bool par_assets) {
         Json liste = Json::array();
         for (const auto& p : chemins) {
@@ -248,8 +259,11 @@ int main(int argc, char** argv) {
     };
     double croissance = 0;
     bool ok = true;
+    // BENCH_SEULEMENT=<grid|seek|fetch>: that figure alone.
+    const char* seulement = std::getenv("BENCH_SEULEMENT");
     for (int tour = 0; tour < TOURS; ++tour) {
         for (auto& m : mesures) {
+            if (seulement && std::string(seulement) != m.nom) continue;
             for (bool par_assets : {tour % 2 == 0, tour % 2 != 0}) {
                 std::optional<Echantillonneur> memoire;
                 if (par_assets && m.script == LECTURE) memoire.emplace();
@@ -263,6 +277,8 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 (par_assets ? m.assets : m.fichiers).push_back(r["ms"].get<double>());
+                std::fprintf(stderr, "  %s %s: %.0f ms\n", m.nom, par_assets ? "asset" : "file",
+                             r["ms"].get<double>());
             }
         }
     }
