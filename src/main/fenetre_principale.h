@@ -7,19 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "main/navigation.h"
 #include "shell/application.h"
 
 namespace quorel {
-
-enum class Navigation {
-    autoriser,       // let the page go there
-    ouvrir_dehors,   // cancel, and hand the address to the default browser
-    fenetre_medias,  // cancel, and show the media variants window
-};
-
-// The main window's rule for a navigation of its top-level page to `cible`.
-Navigation decider_navigation(const std::optional<std::string>& hote_maison,
-                              std::string_view cible);
 
 struct FenetrePrincipale {
     std::string adresse;  // the hosted application's default address

@@ -7,11 +7,6 @@
 
 namespace quorel::medias {
 
-bool navigation_medias_permise(std::string_view url, std::uint16_t port) {
-    auto cible = shell::parse_url(url);
-    return cible && cible->host == "127.0.0.1" && cible->port == port;
-}
-
 void afficher_fenetre_medias(shell::Application& app, Etat& etat, const ReglagesMoteur& moteur) {
     if (auto* fenetre = app.window(LABEL_FENETRE_MEDIAS)) {
         fenetre->restore();

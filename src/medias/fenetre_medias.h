@@ -6,15 +6,12 @@
 
 #include "etat.h"
 #include "moteur.h"
+#include "navigation_medias.h"
 #include "shell/application.h"
 
 namespace quorel::medias {
 
 inline constexpr const char* LABEL_FENETRE_MEDIAS = "medias";
-
-// Whether the media window may go to `url`: host exactly 127.0.0.1 and the
-// engine's port written explicitly, whatever the scheme and path.
-bool navigation_medias_permise(std::string_view url, std::uint16_t port);
 
 // Shows the media window: brings an existing one forward, or starts the
 // engine on a thread of its own and then creates the window. Returns at once.
