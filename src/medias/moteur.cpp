@@ -48,8 +48,7 @@ std::expected<bool, std::string> notre_moteur_repond(std::uint16_t port) {
         case shell::LoopbackListener::none:
             return false;
         case shell::LoopbackListener::foreign:
-            return std::unexpected(echec_demarrage("le port " + std::to_string(port) +
-                                                   " appartient à un autre utilisateur"));
+            return std::unexpected(port_d_un_autre_utilisateur(port));
         case shell::LoopbackListener::ours:
             break;
     }
@@ -57,6 +56,11 @@ std::expected<bool, std::string> notre_moteur_repond(std::uint16_t port) {
 }
 
 }  // namespace
+
+std::string port_d_un_autre_utilisateur(std::uint16_t port) {
+    return echec_demarrage("le port " + std::to_string(port) +
+                           " appartient à un autre utilisateur");
+}
 
 std::string adresse_moteur(const ReglagesMoteur& reglages) {
     return "http://127.0.0.1:" + std::to_string(reglages.port);

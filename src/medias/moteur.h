@@ -36,6 +36,10 @@ bool moteur_repond(std::uint16_t port = PORT_MOTEUR);
 // never call it on the main thread.
 std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages);
 
+// "Variantes médias n'a pas pu démarrer (le port <port> appartient à un autre
+// utilisateur)."
+std::string port_d_un_autre_utilisateur(std::uint16_t port);
+
 // Terminates the engine launched by this run, if any. Never fails.
 void arreter_moteur(Etat& etat);
 

@@ -1,11 +1,14 @@
 #include "relais.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
+#include "moteur.h"
 #include "reponse.h"
+#include "shell/peer_owner.h"
 
 namespace quorel::medias {
 
@@ -50,6 +53,21 @@ bool valeur_d_en_tete_valide(std::string_view valeur) {
     for (const unsigned char c : valeur)
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     return true;
+}
+
+// Runs once the connection is made and before a byte of the request leaves.
+// The engine's listener was checked before the start, but the port may have
+// changed hands since (our engine gone, another user's program bound in its
+// place): the socket at the other end of this very connection must be our
+// own user's, or it gets neither the token nor the user's paths.
+int verifier_pair(void* poignee, char*, char*, int, int) {
+    curl_socket_t prise = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(static_cast<CURL*>(poignee), CURLINFO_ACTIVESOCKET, &prise) != CURLE_OK ||
+        prise == CURL_SOCKET_BAD)
+        return CURL_PREREQFUNC_ABORT;
+    const auto proprietaire = shell::loopback_peer_owner(prise);
+    return proprietaire && *proprietaire == ::geteuid() ? CURL_PREREQFUNC_OK
+                                                        : CURL_PREREQFUNC_ABORT;
 }
 
 using Poignee = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -102,6 +120,8 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_REQUETE_MS);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, TAILLE_MAX_CORPS);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &verifier_pair);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, c);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &recevoir);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reception);
     if (entetes) curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get());
@@ -114,6 +134,11 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
     }
 
     const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        long port = 0;
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
+        return std::unexpected(port_d_un_autre_utilisateur(static_cast<std::uint16_t>(port)));
+    }
     if (reception.trop_gros || code == CURLE_FILESIZE_EXCEEDED)
         return std::unexpected(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
     if (code != CURLE_OK)

@@ -17,7 +17,8 @@ namespace quorel::test {
 namespace {
 
 // In the forked child: only async-signal-safe calls. Reports 'p' once
-// listening, then 'c' per accepted connection; exits on failure.
+// listening, then per accepted connection 'c' at once, 'o' if a byte arrives
+// within half a second, and 'f' when done with it; exits on failure.
 [[noreturn]] void ecouter(int tube, std::uint16_t port, const char* adresse, bool v6seulement,
                           uid_t uid) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
@@ -48,6 +49,10 @@ namespace {
         int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) continue;
         (void)!::write(tube, "c", 1);
+        pollfd p{c, POLLIN, 0};
+        char octet = 0;
+        if (::poll(&p, 1, 500) == 1 && ::read(c, &octet, 1) == 1) (void)!::write(tube, "o", 1);
+        (void)!::write(tube, "f", 1);
         ::close(c);
     }
 }
@@ -78,16 +83,35 @@ EcouteurEtranger::~EcouteurEtranger() {
     if (tube_ >= 0) ::close(tube_);
 }
 
-int EcouteurEtranger::connexions() {
+void EcouteurEtranger::lire_rapports(int attente_ms) {
     char bloc[64];
     for (;;) {
         pollfd p{tube_, POLLIN, 0};
-        if (::poll(&p, 1, 0) != 1) break;
+        if (::poll(&p, 1, attente_ms) != 1) break;
         ssize_t n = ::read(tube_, bloc, sizeof bloc);
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) connexions_ += bloc[i] == 'c';
+        for (ssize_t i = 0; i < n; ++i) {
+            connexions_ += bloc[i] == 'c';
+            connexions_finies_ += bloc[i] == 'f';
+            connexions_avec_octets_ += bloc[i] == 'o';
+        }
+        if (attente_ms > 0 && connexions_finies_ == connexions_) break;
     }
+}
+
+int EcouteurEtranger::connexions() {
+    lire_rapports(0);
     return connexions_;
+}
+
+int EcouteurEtranger::connexions_avec_octets() {
+    lire_rapports(0);
+    while (connexions_finies_ < connexions_) {
+        const int avant = connexions_finies_;
+        lire_rapports(2000);
+        if (connexions_finies_ == avant) break;
+    }
+    return connexions_avec_octets_;
 }
 
 }  // namespace quorel::test

@@ -22,12 +22,19 @@ class EcouteurEtranger {
     bool pret() const { return pret_; }
     // Connections accepted so far.
     int connexions();
+    // Connections over which at least one byte arrived, once every accepted
+    // connection has been read to its end.
+    int connexions_avec_octets();
 
   private:
+    void lire_rapports(int attente_ms);
+
     pid_t pid_ = -1;
     int tube_ = -1;
     bool pret_ = false;
     int connexions_ = 0;
+    int connexions_finies_ = 0;
+    int connexions_avec_octets_ = 0;
 };
 
 }  // namespace quorel::test

@@ -141,6 +141,19 @@ TEST_F(Superviseur, LEcouteurDUnAutreUtilisateurNEstPasLeMoteurEtNeRecoitRien) {
     EXPECT_EQ(pid_moteur(), -1);
 }
 
+TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortApresLaVerificationNeRecoitPasUnOctet) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    test::EcouteurEtranger etranger(reglages.port);
+    ASSERT_TRUE(etranger.pret());
+    // The relay's own exchanges, as if the port had changed hands between the
+    // start's check and the connection: connected, but nothing is sent.
+    auto jeton = lire_jeton(reglages);
+    ASSERT_FALSE(jeton.has_value());
+    EXPECT_EQ(jeton.error(), port_d_un_autre(reglages.port));
+    EXPECT_EQ(etranger.connexions(), 1);
+    EXPECT_EQ(etranger.connexions_avec_octets(), 0);
+}
+
 TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortPendantLeDemarrageArreteLAttente) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     installer_moteur();
