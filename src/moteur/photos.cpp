@@ -40,6 +40,11 @@ void preparer_vips() {
     static std::once_flag une_fois;
     std::call_once(une_fois, [] {
         if (VIPS_INIT("quorel-media") != 0) return;
+        // The engine keeps quiet on the application's error stream: a damaged
+        // photo is told to the page as a failure, not as a library warning.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Nothing is kept from one source to the next: memory follows only
         // the photos being worked on.
         vips_cache_set_max(0);
@@ -49,6 +54,8 @@ void preparer_vips() {
     });
 }
 
+// libvips reads options from a name that ends in "[...]"; the catalogue only
+// takes names that end in a media extension, and so do the variants' names.
 std::expected<Sonde, std::string> sonder_photo(const fs::path& fichier) {
     try {
         VImage image =
