@@ -9,8 +9,9 @@
 #                                 widths: the engine's job over one ffmpeg
 #                                 with a split filter
 #   engine_peak_memory_mib        the engine's peak resident memory, photo job
-# Each side runs twice, turn about, and keeps its better time, so that a burst
-# of other work on the machine weighs on both alike. Everything here runs at
+# Each side runs twice (QUOREL_BENCH_TOURS), turn about, and keeps its better
+# time, so that a burst of other work on the machine weighs on both alike; the
+# processor time of each side is printed beside it. Everything here runs at
 # the engine's niceness (references, engine, polling), so that other work on
 # the machine favours neither side and only the work itself is compared.
 #   bench/moteur.sh <build dir>
@@ -22,7 +23,7 @@ fi
 
 BUILD=$(cd "${1:?usage : bench/moteur.sh <dossier de build>}" && pwd)
 BIN=$BUILD/bin
-TOURS=2
+TOURS=${QUOREL_BENCH_TOURS:-2}
 WIDTHS=(320 640 1280)
 for outil in quorel-media ffmpeg ffprobe vipsthumbnail curl python3; do
   command -v "$outil" >/dev/null || [ -x "$BIN/$outil" ] || {
@@ -53,7 +54,6 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi -i "sine=
 
 maintenant() { date +%s.%N; }
 duree() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
-meilleur() { python3 -c "import sys; print(min(map(float, sys.argv[1:])))" "$@"; }
 
 # --- References ----------------------------------------------------------------
 reference_photos() {
@@ -131,12 +131,33 @@ job() {
   done
 }
 
+# Processor time (user and system, in seconds) that a reference's processes
+# used, or that the engine and its tools used during one job: beside the wall
+# clock, a figure that other work on the machine barely moves.
+cpu_moteur() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13 + $14 + $15) / tick }' \
+    "/proc/$MOTEUR/stat"
+}
+
+# Runs "$@" and prints its wall-clock seconds and its processor seconds.
 chrono() {
-  local debut fin
-  debut=$(maintenant)
-  "$@" >/dev/null
-  fin=$(maintenant)
-  duree "$debut" "$fin"
+  local debut fin cpu_avant cpu_apres
+  if [ "$1" = job ]; then
+    cpu_avant=$(cpu_moteur)
+    debut=$(maintenant)
+    "$@" >/dev/null
+    fin=$(maintenant)
+    cpu_apres=$(cpu_moteur)
+  else
+    cpu_avant=0
+    debut=$(maintenant)
+    cpu_apres=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(r.ru_utime + r.ru_stime)' bash -c "$(declare -f "$1"); TRAVAIL=$TRAVAIL WIDTHS=(${WIDTHS[*]}); $1")
+    fin=$(maintenant)
+  fi
+  echo "$(duree "$debut" "$fin") $(duree "$cpu_avant" "$cpu_apres")"
 }
 
 ref_p=() mot_p=() ref_v=() mot_v=()
@@ -150,12 +171,25 @@ for _ in $(seq "$TOURS"); do
   mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
 done
 
-RP=$(meilleur "${ref_p[@]}") MP=$(meilleur "${mot_p[@]}")
-RV=$(meilleur "${ref_v[@]}") MV=$(meilleur "${mot_v[@]}")
-echo "vipsthumbnail_photo_seconds $RP"
-echo "engine_photo_seconds $MP"
-echo "engine_photo_ratio_vs_vips $(python3 -c "print(f'{$MP / $RP:.3f}')")"
-echo "ffmpeg_split_video_seconds $RV"
-echo "engine_video_seconds $MV"
-echo "engine_video_ratio_vs_ffmpeg $(python3 -c "print(f'{$MV / $RV:.3f}')")"
+# The better of each side's runs, wall clock and processor time apart.
+figures() {
+  local nom=$1 reference=$2 quoi=$3
+  shift 3
+  python3 - "$nom" "$reference" "$quoi" "$@" <<'PY'
+import sys
+nom, reference, quoi, *mesures = sys.argv[1:]
+ref = [tuple(map(float, m.split())) for m in mesures][: len(mesures) // 2]
+mot = [tuple(map(float, m.split())) for m in mesures][len(mesures) // 2 :]
+r_mur, r_cpu = min(m[0] for m in ref), min(m[1] for m in ref)
+m_mur, m_cpu = min(m[0] for m in mot), min(m[1] for m in mot)
+print(f"{reference}_{quoi}_seconds {r_mur:.3f}")
+print(f"engine_{quoi}_seconds {m_mur:.3f}")
+print(f"{nom} {m_mur / r_mur:.3f}")
+print(f"{reference}_{quoi}_cpu_seconds {r_cpu:.2f}")
+print(f"engine_{quoi}_cpu_seconds {m_cpu:.2f}")
+print(f"{nom.replace('_ratio_', '_cpu_ratio_')} {m_cpu / r_cpu:.3f}")
+PY
+}
+figures engine_photo_ratio_vs_vips vipsthumbnail photo "${ref_p[@]}" "${mot_p[@]}"
+figures engine_video_ratio_vs_ffmpeg ffmpeg_split video "${ref_v[@]}" "${mot_v[@]}"
 echo "engine_peak_memory_mib $MEMOIRE"
