@@ -30,6 +30,15 @@ void surveiller(const VImage& image, const std::atomic<bool>& arret) {
                      const_cast<std::atomic<bool>*>(&arret));
 }
 
+// An embedded profile other than sRGB's numbers, or CMYK ink values: either
+// way the pixels are not sRGB as they are stored.
+bool a_convertir(const fs::path& source) {
+    VImage entete =
+        VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+    return vips_image_get_typeof(entete.get_image(), VIPS_META_ICC_NAME) != 0 ||
+           entete.interpretation() == VIPS_INTERPRETATION_CMYK;
+}
+
 }  // namespace
 
 struct Photo::Image {
@@ -86,10 +95,10 @@ int Photo::largeur() const {
 std::expected<Photo, std::string> Photo::decoder(const fs::path& source, int largeur,
                                                  const std::atomic<bool>& arret) {
     try {
-        auto options = VImage::option()
-                           ->set("height", VIPS_MAX_COORD)
-                           ->set("size", VIPS_SIZE_DOWN)
-                           ->set("export_profile", "srgb");
+        auto options = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_DOWN);
+        // Colours are converted only for a photo that says it needs it: a
+        // transform from sRGB to sRGB would cost a tenth of the decode.
+        if (a_convertir(source)) options->set("export_profile", "srgb");
         VImage reduite = VImage::thumbnail(source.c_str(), largeur, options);
         surveiller(reduite, arret);
         VImage memoire = reduite.copy_memory();
