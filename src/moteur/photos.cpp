@@ -30,6 +30,15 @@ void surveiller(const VImage& image, const std::atomic<bool>& arret) {
                      const_cast<std::atomic<bool>*>(&arret));
 }
 
+// An embedded profile other than sRGB's numbers, or CMYK ink values: either
+// way the pixels are not sRGB as they are stored.
+bool a_convertir(const fs::path& source) {
+    VImage entete =
+        VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+    return vips_image_get_typeof(entete.get_image(), VIPS_META_ICC_NAME) != 0 ||
+           entete.interpretation() == VIPS_INTERPRETATION_CMYK;
+}
+
 }  // namespace
 
 struct Photo::Image {
@@ -40,6 +49,11 @@ void preparer_vips() {
     static std::once_flag une_fois;
     std::call_once(une_fois, [] {
         if (VIPS_INIT("quorel-media") != 0) return;
+        // The engine keeps quiet on the application's error stream: a damaged
+        // photo is told to the page as a failure, not as a library warning.
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Nothing is kept from one source to the next: memory follows only
         // the photos being worked on.
         vips_cache_set_max(0);
@@ -49,6 +63,8 @@ void preparer_vips() {
     });
 }
 
+// libvips reads options from a name that ends in "[...]"; the catalogue only
+// takes names that end in a media extension, and so do the variants' names.
 std::expected<Sonde, std::string> sonder_photo(const fs::path& fichier) {
     try {
         VImage image =
@@ -79,10 +95,10 @@ int Photo::largeur() const {
 std::expected<Photo, std::string> Photo::decoder(const fs::path& source, int largeur,
                                                  const std::atomic<bool>& arret) {
     try {
-        auto options = VImage::option()
-                           ->set("height", VIPS_MAX_COORD)
-                           ->set("size", VIPS_SIZE_DOWN)
-                           ->set("export_profile", "srgb");
+        auto options = VImage::option()->set("height", VIPS_MAX_COORD)->set("size", VIPS_SIZE_DOWN);
+        // Colours are converted only for a photo that says it needs it: a
+        // transform from sRGB to sRGB would cost a tenth of the decode.
+        if (a_convertir(source)) options->set("export_profile", "srgb");
         VImage reduite = VImage::thumbnail(source.c_str(), largeur, options);
         surveiller(reduite, arret);
         VImage memoire = reduite.copy_memory();

@@ -765,19 +765,26 @@ long long octets_lus(pid_t pid) {
     return p == std::string::npos ? -1 : std::stoll(io.substr(p + 7));
 }
 
-// CPU time used by a process so far, in clock ticks.
-long long temps_processeur(pid_t pid) {
-    std::string stat = quorel::test::lire_fichier("/proc/" + std::to_string(pid) + "/stat");
-    auto p = stat.rfind(')');
-    if (p == std::string::npos) return -1;
-    std::istringstream champs(stat.substr(p + 2));
+// Field `n` (counted from 1, as in proc(5)) of a /proc/…/stat file.
+long long champ_stat(const fs::path& stat, int n) {
+    std::string texte = quorel::test::lire_fichier(stat);
+    auto p = texte.rfind(')');
+    if (p == std::string::npos) return -100;
+    std::istringstream champs(texte.substr(p + 2));
     std::string champ;
-    long long utime = 0, stime = 0;
-    for (int i = 3; champs >> champ && i <= 15; ++i) {
-        if (i == 14) utime = std::stoll(champ);
-        if (i == 15) stime = std::stoll(champ);
-    }
-    return utime + stime;
+    for (int i = 3; champs >> champ; ++i)
+        if (i == n) return std::stoll(champ);
+    return -100;
+}
+
+int niceness(const fs::path& stat) {
+    return static_cast<int>(champ_stat(stat, 19));
+}
+
+// CPU time used by a process so far (user and system), in clock ticks.
+long long temps_processeur(pid_t pid) {
+    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    return champ_stat(stat, 14) + champ_stat(stat, 15);
 }
 
 // An ffmpeg that writes down how it was called, and at which niceness, before
@@ -914,6 +921,14 @@ TEST(MoteurMedia, LaProgressionNeReculeJamais) {
     EXPECT_EQ(fichiers[0], "a-160w.jpg");
     EXPECT_EQ(fichiers[2], "a-640w.jpg");
     EXPECT_EQ(fichiers[3], "copie-1-160w.jpg");
+    // The threads that did the work yield to the desktop.
+    int ouvriers = 0;
+    for (const auto& tache : fs::directory_iterator("/proc/" + std::to_string(m.pid()) + "/task")) {
+        if (quorel::test::lire_fichier(tache.path() / "comm") != "libvips worker\n") continue;
+        ++ouvriers;
+        EXPECT_EQ(medias::niceness(tache.path() / "stat"), 10);
+    }
+    EXPECT_GT(ouvriers, 0);
 }
 
 TEST(MoteurMedia, AnnulerArreteLesPhotosEnQuelquesInstants) {

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The media engine against the best tools for the same work, side by side in
+# one run, on media made here with ffmpeg:
+#   engine_photo_ratio_vs_vips    24 photos of 12 MP to widths 320/640/1280,
+#                                 quality 85: the engine's job over
+#                                 vipsthumbnail making the same 72 files on
+#                                 every core
+#   engine_video_ratio_vs_ffmpeg  a 20 s 1080p H.264 clip to the same three
+#                                 widths: the engine's job over one ffmpeg
+#                                 with a split filter
+#   engine_peak_memory_mib        the engine's peak resident memory, photo job
+# Each side runs twice (QUOREL_BENCH_TOURS), turn about, and keeps its better
+# time, so that a burst of other work on the machine weighs on both alike; the
+# processor time of each side is printed beside it. Everything here runs at
+# the engine's niceness (references, engine, polling), so that other work on
+# the machine favours neither side and only the work itself is compared.
+#   bench/moteur.sh <build dir>
+set -euo pipefail
+NICE=10
+if [ "$(nice)" -lt "$NICE" ]; then
+  exec nice -n $((NICE - $(nice))) bash "$0" "$@"
+fi
+
+BUILD=$(cd "${1:?usage : bench/moteur.sh <dossier de build>}" && pwd)
+BIN=$BUILD/bin
+TOURS=${QUOREL_BENCH_TOURS:-2}
+WIDTHS=(320 640 1280)
+for outil in quorel-media ffmpeg ffprobe vipsthumbnail curl python3; do
+  command -v "$outil" >/dev/null || [ -x "$BIN/$outil" ] || {
+    echo "bench moteur : $outil introuvable" >&2
+    exit 1
+  }
+done
+
+TRAVAIL=$(mktemp -d)
+MOTEUR=
+finir() {
+  [ -n "$MOTEUR" ] && kill "$MOTEUR" 2>/dev/null && wait "$MOTEUR" 2>/dev/null
+  rm -rf "$TRAVAIL"
+}
+trap finir EXIT
+
+# --- Media -------------------------------------------------------------------
+mkdir -p "$TRAVAIL/photos"
+for i in 1 2 3 4; do
+  ffmpeg -v error -f lavfi -i "testsrc2=size=4000x3000" -vf "noise=alls=$((10 + i * 3)):allf=u" \
+    -frames:v 1 -q:v 3 "$TRAVAIL/source-$i.jpg"
+done
+for i in $(seq -w 1 24); do
+  cp "$TRAVAIL/source-$(((10#$i - 1) % 4 + 1)).jpg" "$TRAVAIL/photos/photo-$i.jpg"
+done
+ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi -i "sine=frequency=440" \
+  -t 20 -c:v libx264 -preset fast -pix_fmt yuv420p -c:a aac -shortest "$TRAVAIL/clip.mp4"
+
+maintenant() { date +%s.%N; }
+duree() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
+
+# --- References ----------------------------------------------------------------
+reference_photos() {
+  local sortie=$TRAVAIL/ref-photos
+  rm -rf "$sortie" && mkdir -p "$sortie"
+  local coeurs
+  coeurs=$(nproc)
+  # One vipsthumbnail per width and per share of the photos, on every core.
+  for w in "${WIDTHS[@]}"; do
+    ls "$TRAVAIL"/photos/*.jpg | split -n "r/$coeurs" --filter="xargs echo $w"
+  done | xargs -P "$coeurs" -L 1 sh -c \
+    'w=$0; exec vipsthumbnail -s "${w}x" -o "'"$sortie"'/%s-${w}w.jpg[Q=85,strip]" "$@"'
+  [ "$(ls "$sortie" | wc -l)" -eq 72 ] || { echo "bench moteur : vipsthumbnail incomplet" >&2; exit 1; }
+}
+
+reference_video() {
+  local sortie=$TRAVAIL/ref-video graphe="[0:v:0]split=3[a][b][c]" args=()
+  rm -rf "$sortie" && mkdir -p "$sortie"
+  graphe+=";[a]scale=${WIDTHS[0]}:-2[v0];[b]scale=${WIDTHS[1]}:-2[v1];[c]scale=${WIDTHS[2]}:-2[v2]"
+  for i in 0 1 2; do
+    args+=(-map "[v$i]" -map "0:a:0?" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p
+      -c:a aac -b:a 128k -movflags +faststart "$sortie/clip-${WIDTHS[i]}w.mp4")
+  done
+  ffmpeg -v error -nostdin -y -i "$TRAVAIL/clip.mp4" -filter_complex "$graphe" "${args[@]}"
+}
+
+# --- The engine ----------------------------------------------------------------
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+QUOREL_FFMPEG=$BIN/quorel-ffmpeg QUOREL_FFPROBE=$BIN/quorel-ffprobe HOME=$TRAVAIL \
+  "$BIN/quorel-media" ui --no-open --port "$PORT" >/dev/null 2>&1 &
+MOTEUR=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break
+  sleep 0.1
+done
+JETON=$(curl -s "http://127.0.0.1:$PORT/" | sed -n "s/.*const token='\([^']*\)'.*/\1/p")
+api() {
+  curl -s -H "X-Quorel-Token: $JETON" -H "Content-Type: application/json" "$@"
+}
+json() { python3 -c "import json, sys; print(json.dumps($1))" "${@:2}"; }
+
+CHEMINS=$(json 'sys.argv[1:]' "$TRAVAIL"/photos/*.jpg "$TRAVAIL/clip.mp4")
+api -d "{\"paths\": $CHEMINS}" "http://127.0.0.1:$PORT/api/sources" >"$TRAVAIL/sources.json"
+ids() {
+  python3 -c "import json, sys; print(json.dumps([s['id'] for s in json.load(open(sys.argv[1]))['sources'] if s['type'] == sys.argv[2]]))" \
+    "$TRAVAIL/sources.json" "$1"
+}
+PHOTOS=$(ids image)
+VIDEO=$(ids video)
+
+# Runs one job to its end; fails unless every variant was made.
+job() {
+  local sources=$1 reglages=$2 attendus=$3 id etat
+  rm -rf "$TRAVAIL/sorties"
+  id=$(api -d "{\"sources\": $sources, \"destination\": \"$TRAVAIL/sorties\", \"settings\": $reglages}" \
+    "http://127.0.0.1:$PORT/api/jobs" | python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])')
+  # Followed as the page does, lightly: one request per poll and no other
+  # process, so that polling does not take the cores that it measures.
+  while :; do
+    local instantane
+    instantane=$(api "http://127.0.0.1:$PORT/api/jobs/$id")
+    [[ $instantane =~ \"state\":\"([a-z]+)\" ]] && etat=${BASH_REMATCH[1]} || etat=inconnu
+    case $etat in
+      done)
+        [[ $instantane == *'"failures":[]'* && $instantane == *"\"completed\":$attendus,"* ]] && return 0
+        echo "bench moteur : tâche incomplète : $instantane" >&2
+        exit 1
+        ;;
+      failed | cancelled | inconnu)
+        echo "bench moteur : tâche $etat" >&2
+        exit 1
+        ;;
+    esac
+    sleep 0.1
+  done
+}
+
+# Processor time (user and system, in seconds) that a reference's processes
+# used, or that the engine and its tools used during one job: beside the wall
+# clock, a figure that other work on the machine barely moves.
+cpu_moteur() {
+  awk -v tick="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13 + $14 + $15) / tick }' \
+    "/proc/$MOTEUR/stat"
+}
+
+# Runs "$@" and prints its wall-clock seconds and its processor seconds.
+chrono() {
+  local debut fin cpu_avant cpu_apres
+  if [ "$1" = job ]; then
+    cpu_avant=$(cpu_moteur)
+    debut=$(maintenant)
+    "$@" >/dev/null
+    fin=$(maintenant)
+    cpu_apres=$(cpu_moteur)
+  else
+    cpu_avant=0
+    debut=$(maintenant)
+    cpu_apres=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(r.ru_utime + r.ru_stime)' bash -c "$(declare -f "$1"); TRAVAIL=$TRAVAIL WIDTHS=(${WIDTHS[*]}); $1")
+    fin=$(maintenant)
+  fi
+  echo "$(duree "$debut" "$fin") $(duree "$cpu_avant" "$cpu_apres")"
+}
+
+ref_p=() mot_p=() ref_v=() mot_v=()
+for _ in $(seq "$TOURS"); do
+  ref_p+=("$(chrono reference_photos)")
+  mot_p+=("$(chrono job "$PHOTOS" '{"widths": [320, 640, 1280], "quality": 85}' 72)")
+done
+MEMOIRE=$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$MOTEUR/status")
+for _ in $(seq "$TOURS"); do
+  ref_v+=("$(chrono reference_video)")
+  mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
+done
+
+# The better of each side's runs, wall clock and processor time apart.
+figures() {
+  local nom=$1 reference=$2 quoi=$3
+  shift 3
+  python3 - "$nom" "$reference" "$quoi" "$@" <<'PY'
+import sys
+nom, reference, quoi, *mesures = sys.argv[1:]
+ref = [tuple(map(float, m.split())) for m in mesures][: len(mesures) // 2]
+mot = [tuple(map(float, m.split())) for m in mesures][len(mesures) // 2 :]
+r_mur, r_cpu = min(m[0] for m in ref), min(m[1] for m in ref)
+m_mur, m_cpu = min(m[0] for m in mot), min(m[1] for m in mot)
+print(f"{reference}_{quoi}_seconds {r_mur:.3f}")
+print(f"engine_{quoi}_seconds {m_mur:.3f}")
+print(f"{nom} {m_mur / r_mur:.3f}")
+print(f"{reference}_{quoi}_cpu_seconds {r_cpu:.2f}")
+print(f"engine_{quoi}_cpu_seconds {m_cpu:.2f}")
+print(f"{nom.replace('_ratio_', '_cpu_ratio_')} {m_cpu / r_cpu:.3f}")
+PY
+}
+figures engine_photo_ratio_vs_vips vipsthumbnail photo "${ref_p[@]}" "${mot_p[@]}"
+figures engine_video_ratio_vs_ffmpeg ffmpeg_split video "${ref_v[@]}" "${mot_v[@]}"
+echo "engine_peak_memory_mib $MEMOIRE"
