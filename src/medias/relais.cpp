@@ -55,17 +55,22 @@ bool valeur_d_en_tete_valide(std::string_view valeur) {
     return true;
 }
 
+// The socket of the exchange, noted when libcurl makes it: its own record of
+// the active socket is only kept once the transfer is over.
+int noter_prise(void* prise, curl_socket_t fd, curlsocktype) {
+    *static_cast<curl_socket_t*>(prise) = fd;
+    return CURL_SOCKOPT_OK;
+}
+
 // Runs once the connection is made and before a byte of the request leaves.
 // The engine's listener was checked before the start, but the port may have
 // changed hands since (our engine gone, another user's program bound in its
 // place): the socket at the other end of this very connection must be our
 // own user's, or it gets neither the token nor the user's paths.
-int verifier_pair(void* poignee, char*, char*, int, int) {
-    curl_socket_t prise = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(static_cast<CURL*>(poignee), CURLINFO_ACTIVESOCKET, &prise) != CURLE_OK ||
-        prise == CURL_SOCKET_BAD)
-        return CURL_PREREQFUNC_ABORT;
-    const auto proprietaire = shell::loopback_peer_owner(prise);
+int verifier_pair(void* prise, char*, char*, int, int) {
+    const curl_socket_t fd = *static_cast<curl_socket_t*>(prise);
+    if (fd == CURL_SOCKET_BAD) return CURL_PREREQFUNC_ABORT;
+    const auto proprietaire = shell::loopback_peer_owner(fd);
     return proprietaire && *proprietaire == ::geteuid() ? CURL_PREREQFUNC_OK
                                                         : CURL_PREREQFUNC_ABORT;
 }
@@ -120,8 +125,11 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_REQUETE_MS);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, TAILLE_MAX_CORPS);
+    curl_socket_t prise = CURL_SOCKET_BAD;
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &noter_prise);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &prise);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &verifier_pair);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, c);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &prise);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &recevoir);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reception);
     if (entetes) curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get());

@@ -150,6 +150,9 @@ TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortApresLaVerificationNeRecoitP
     auto jeton = lire_jeton(reglages);
     ASSERT_FALSE(jeton.has_value());
     EXPECT_EQ(jeton.error(), port_d_un_autre(reglages.port));
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (etranger.connexions() < 1 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(etranger.connexions(), 1);
     EXPECT_EQ(etranger.connexions_avec_octets(), 0);
 }
