@@ -12,6 +12,10 @@
 //   asset_memory_growth_mib  peak PSS growth of this process (the server's) while
 //                            the page fetches 1 GiB through it
 //
+// A file:// video is read by the media framework's own file source in the web
+// process; an https one comes through the network process, one new connection
+// per seek, the framework reading on until the sought frame is decoded.
+//
 // The media are made with ffmpeg once and kept in /tmp/quorel-bench-medias.
 #include <fcntl.h>
 #include <gtk/gtk.h>
