@@ -12,6 +12,10 @@
 //   asset_memory_growth_mib  peak PSS growth of this process (the server's) while
 //                            the page fetches 1 GiB through it
 //
+// A file:// video is read by the media framework's own file source in the web
+// process; an https one comes through the network process, one new connection
+// per seek, the framework reading on until the sought frame is decoded.
+//
 // The media are made with ffmpeg once and kept in /tmp/quorel-bench-medias.
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -22,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,14 +55,18 @@ long pss_kib() {
     return 0;
 }
 
-// Samples this process's PSS until stopped; keeps the peak.
+// Samples this process's PSS until stopped; keeps the peak. The kernel walks
+// every page table of the process to answer (this process maps the web
+// engine's large reservations): every 10 ms took most of a core away from the
+// server it measures, so a few samples a second, the server's buffers being
+// steady while it streams.
 class Echantillonneur {
   public:
     Echantillonneur() : base_(pss_kib()), pic_(base_) {
         fil_ = std::thread([this] {
             while (!fin_) {
                 pic_ = std::max(pic_.load(), pss_kib());
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
     }
@@ -261,7 +270,10 @@ int main(int argc, char** argv) {
     bool ok = true;
     // BENCH_SEULEMENT=<grid|seek|fetch>: that figure alone.
     const char* seulement = std::getenv("BENCH_SEULEMENT");
-    for (int tour = 0; tour < TOURS; ++tour) {
+    // BENCH_TOURS=<n>: another number of turns than the default.
+    const char* tours_demandes = std::getenv("BENCH_TOURS");
+    const int tours = tours_demandes ? std::max(1, std::atoi(tours_demandes)) : TOURS;
+    for (int tour = 0; tour < tours; ++tour) {
         for (auto& m : mesures) {
             if (seulement && std::string(seulement) != m.nom) continue;
             for (bool par_assets : {tour % 2 == 0, tour % 2 != 0}) {
@@ -284,7 +296,7 @@ int main(int argc, char** argv) {
     }
     for (auto& m : mesures) {
         std::fprintf(stderr, "%s: asset %.0f ms, file %.0f ms (medians of %d)\n", m.nom,
-                     mediane(m.assets), mediane(m.fichiers), TOURS);
+                     mediane(m.assets), mediane(m.fichiers), tours);
         if (!m.assets.empty() && !m.fichiers.empty())
             std::printf("%s_ratio_vs_file %.3f\n", m.nom, mediane(m.assets) / mediane(m.fichiers));
     }
