@@ -109,12 +109,13 @@ void Taches::noter(Tache& t, std::size_t poste, std::size_t variantes, std::vect
     std::lock_guard verrou(verrou_);
     // A variant cut short by a cancel is neither a result nor a failure.
     if (echec && !t.arret) t.echecs.push_back({source.id, source.nom, std::move(*echec)});
+    // Results are only ever appended: a page follows a job by the position of
+    // each result, so one already shown must never move. A source's widths
+    // come together, from small to large.
+    std::sort(faits.begin(), faits.end(),
+              [](const Resultat& a, const Resultat& b) { return a.largeur < b.largeur; });
     for (auto& r : faits) {
-        auto place = std::upper_bound(
-            t.resultats.begin(), t.resultats.end(), r, [](const Resultat& a, const Resultat& b) {
-                return a.rang != b.rang ? a.rang < b.rang : a.largeur < b.largeur;
-            });
-        t.resultats.insert(place, std::move(r));
+        t.resultats.push_back(std::move(r));
         t.dossier_sortie = dossier;
     }
     // The source's whole share moves from "in hand" to "done" at once, so

@@ -65,7 +65,7 @@ class Taches {
   private:
     enum class EtatTache { en_attente, en_cours, terminee, annulee, echouee };
     struct Resultat {
-        std::size_t rang;  // the source's place in the job, for a stable order
+        std::size_t rang;  // the source's place in the job
         std::string fichier;
         std::string source;
         std::string nom_source;

@@ -901,11 +901,14 @@ TEST(MoteurMedia, LaProgressionNeReculeJamais) {
     ASSERT_EQ(ids.size(), 8u);
     std::string id = m.lancer_tache(ids, d / "sorties", {{"widths", {160, 320, 640}}});
     std::vector<double> vues;
+    std::vector<std::vector<std::string>> listes;
     json dernier;
     attendre_que(
         [&] {
             dernier = m.get_json("/api/jobs/" + id);
             vues.push_back(dernier.value("progress", -1.0));
+            listes.emplace_back();
+            for (const auto& r : dernier["results"]) listes.back().push_back(r["file"]);
             return dernier["state"] == "done" || dernier["state"] == "failed";
         },
         90s);
@@ -915,12 +918,21 @@ TEST(MoteurMedia, LaProgressionNeReculeJamais) {
     EXPECT_EQ(dernier["total"], 24);
     EXPECT_TRUE(std::is_sorted(vues.begin(), vues.end())) << ::testing::PrintToString(vues);
     EXPECT_EQ(vues.back(), 1.0);
-    // The results come in the order of the sources, each from small to large.
-    std::vector<std::string> fichiers;
-    for (const auto& r : dernier["results"]) fichiers.push_back(r["file"]);
-    EXPECT_EQ(fichiers[0], "a-160w.jpg");
-    EXPECT_EQ(fichiers[2], "a-640w.jpg");
-    EXPECT_EQ(fichiers[3], "copie-1-160w.jpg");
+    // Results are only appended: a page shows them by position, so what one
+    // snapshot listed stays in place in every later one. A source's widths
+    // come together, from small to large.
+    for (std::size_t i = 1; i < listes.size(); ++i) {
+        ASSERT_GE(listes[i].size(), listes[i - 1].size());
+        EXPECT_TRUE(std::equal(listes[i - 1].begin(), listes[i - 1].end(), listes[i].begin()))
+            << "snapshot " << i << " moved a result already listed";
+    }
+    const auto& fichiers = listes.back();
+    for (std::size_t i = 0; i + 2 < fichiers.size(); i += 3) {
+        const auto nom = fichiers[i].substr(0, fichiers[i].rfind('-'));
+        EXPECT_EQ(fichiers[i], nom + "-160w.jpg");
+        EXPECT_EQ(fichiers[i + 1], nom + "-320w.jpg");
+        EXPECT_EQ(fichiers[i + 2], nom + "-640w.jpg");
+    }
     // The threads that did the work yield to the desktop.
     int ouvriers = 0;
     for (const auto& tache : fs::directory_iterator("/proc/" + std::to_string(m.pid()) + "/task")) {
