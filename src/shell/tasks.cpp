@@ -28,14 +28,23 @@ void Tasks::spawn(std::function<void()> task) {
 }
 
 void Tasks::run_on_main(std::function<void()> task) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued, never run on the spot: GLib's invoke would run it at once
+    // on whichever thread can take the main context, and once the loop has
+    // stopped that is any worker, which would then touch windows and the web
+    // engine beside the main thread's teardown. A task queued after the run
+    // is over is never dispatched.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 }  // namespace quorel::shell

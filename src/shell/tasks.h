@@ -19,7 +19,8 @@ class Tasks {
     // that waits (for a dialog, for the engine) never holds up another.
     void spawn(std::function<void()> task);
 
-    // Runs `task` on the main thread, through the default main context.
+    // Queues `task` for the main thread, through the default main context; it
+    // runs on a later turn of the loop, never inside this call.
     static void run_on_main(std::function<void()> task);
 
   private:
