@@ -15,9 +15,6 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
         return std::unexpected("invalid front-end address `" + reglages.adresse + "`");
     const std::optional<std::string> hote = adresse->host;
 
-    auto ouvrir = [&app](const std::string& url) {
-        shell::open_web_address(app.opener(), url, app.asset_base_url());
-    };
     shell::WindowOptions options{
         .label = "main",
         .url = reglages.adresse,
@@ -29,20 +26,19 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
         .dark = true,
         .background = std::array<std::uint8_t, 3>{0x15, 0x1C, 0x26},
         .page_scripts = {std::string(SCRIPT_DRAPEAU)},
-        .on_navigation = {
-            .allows =
-                [hote](const std::string& url) {
-                    return decider_navigation(hote, url) == Navigation::autoriser;
-                },
-            .refused =
-                [hote, ouvrir, afficher = reglages.afficher_medias](const std::string& url) {
-                    if (decider_navigation(hote, url) == Navigation::fenetre_medias) {
+        .navigation =
+            [hote, afficher = reglages.afficher_medias](const shell::NavigationRequest& n) {
+                switch (decider_navigation(hote, n)) {
+                    case Navigation::autoriser:
+                        return shell::NavigationPolicy::allow;
+                    case Navigation::ouvrir_dehors:
+                        return shell::NavigationPolicy::open_outside;
+                    case Navigation::fenetre_medias:
                         if (afficher) afficher();
-                    } else {
-                        ouvrir(url);
-                    }
-                }},
-        .on_new_window = ouvrir,
+                        return shell::NavigationPolicy::refuse;
+                }
+                return shell::NavigationPolicy::refuse;
+            },
     };
 #ifdef QUOREL_PONT
     options.page_scripts.emplace_back(embedded::script_pont);

@@ -32,14 +32,9 @@ void afficher_fenetre_medias(shell::Application& app, Etat& etat, const Reglages
                 .dark = false,
                 .background = std::nullopt,
                 .page_scripts = {},
-                .on_navigation = {.allows =
-                                      [port](const std::string& url) {
-                                          return navigation_medias_permise(url, port);
-                                      },
-                                  .refused = nullptr},
-                .on_new_window =
-                    [&app](const std::string& url) {
-                        shell::open_web_address(app.opener(), url, app.asset_base_url());
+                .navigation =
+                    [port](const shell::NavigationRequest& n) {
+                        return navigation_medias(n, port);
                     },
             };
             // A window that appeared in the meantime keeps its place.

@@ -4,9 +4,15 @@
 
 namespace quorel::medias {
 
-bool navigation_medias_permise(std::string_view url, std::uint16_t port) {
-    auto cible = shell::parse_url(url);
-    return cible && cible->host == "127.0.0.1" && cible->port == port;
+shell::NavigationPolicy navigation_medias(const shell::NavigationRequest& navigation,
+                                          std::uint16_t port) {
+    using shell::NavigationPolicy;
+    if (navigation.new_window) return NavigationPolicy::open_outside;
+    // A frame loads what it likes; the page is judged once it is known.
+    if (!navigation.top_level) return NavigationPolicy::allow;
+    auto cible = shell::parse_url(navigation.url);
+    const bool moteur = cible && cible->host == "127.0.0.1" && cible->port == port;
+    return moteur ? NavigationPolicy::allow : NavigationPolicy::refuse;
 }
 
 }  // namespace quorel::medias

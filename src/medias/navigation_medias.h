@@ -1,12 +1,16 @@
 #pragma once
 // Where the media window's page may go: pure, like the main window's rule.
 #include <cstdint>
-#include <string_view>
+
+#include "shell/navigation.h"
 
 namespace quorel::medias {
 
-// Whether the media window may go to `url`: host exactly 127.0.0.1 and the
-// engine's port written explicitly, whatever the scheme and path.
-bool navigation_medias_permise(std::string_view url, std::uint16_t port);
+// The media window's rule: its top-level page stays on host exactly 127.0.0.1
+// with the engine's port written explicitly, whatever the scheme and path;
+// anywhere else it is refused. A new window never opens: a web address goes
+// to the default browser.
+shell::NavigationPolicy navigation_medias(const shell::NavigationRequest& navigation,
+                                          std::uint16_t port);
 
 }  // namespace quorel::medias

@@ -50,7 +50,8 @@ std::expected<void, std::string> SystemOpener::reveal(const std::string& path) {
     std::filesystem::path absolu = std::filesystem::absolute(path, ec);
     if (ec || path.empty()) return std::unexpected(INTROUVABLE);
     struct stat st {};
-    if (lstat(absolu.c_str(), &st) != 0) return std::unexpected(INTROUVABLE);
+    // Followed through links: a link whose target is gone shows nothing either.
+    if (stat(absolu.c_str(), &st) != 0) return std::unexpected(INTROUVABLE);
     auto uri = uri_de(absolu);
     if (!uri) return std::unexpected(uri.error());
 

@@ -10,6 +10,7 @@
 #include "script_ipc_isolated.h"
 #include "script_ipc_page.h"
 #include "script_opener.h"
+#include "url.h"
 
 namespace quorel::shell {
 
@@ -56,10 +57,11 @@ std::string isolated_script(const Application& app, const std::string& label) {
 // or rejected promise.
 class PageReply final : public Reply {
   public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id)
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id, DocumentGuard page)
         : reply_(webkit_script_message_reply_ref(reply)),
           context_(JSC_CONTEXT(g_object_ref(context))),
-          id_(std::move(id)) {}
+          id_(std::move(id)),
+          page_(std::move(page)) {}
     ~PageReply() override {
         auto* reply = reply_;
         auto* context = context_;
@@ -78,9 +80,13 @@ class PageReply final : public Reply {
         std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
         auto* reply = webkit_script_message_reply_ref(reply_);
         auto* context = JSC_CONTEXT(g_object_ref(context_));
-        Tasks::run_on_main([reply, context, text = std::move(text)] {
-            GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-            webkit_script_message_reply_return_value(reply, value.get());
+        Tasks::run_on_main([reply, context, page = page_, text = std::move(text)] {
+            // The window may have closed, or gone to another document, while
+            // a worker computed the answer: nobody is left to take it.
+            if (page.alive()) {
+                GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+            }
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -88,6 +94,7 @@ class PageReply final : public Reply {
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
     Json id_;
+    DocumentGuard page_;
     std::atomic<bool> answered_{false};
 };
 
@@ -187,50 +194,78 @@ void Window::load(const std::string& url) {
     webkit_web_view_load_uri(web_view_, url.c_str());
 }
 
-bool Window::refuse(const std::string& url) {
-    if (!options_.on_navigation || options_.on_navigation.allows(url)) return false;
-    if (options_.on_navigation.refused) options_.on_navigation.refused(url);
-    return true;
+bool DocumentGuard::alive() const {
+    auto shown = shown_.lock();
+    return shown && shown->document == document_;
+}
+
+bool Window::decide(const NavigationRequest& navigation) {
+    if (!options_.navigation) return !navigation.new_window;
+    switch (options_.navigation(navigation)) {
+        case NavigationPolicy::allow:
+            // Even so no second web view is ever made.
+            return !navigation.new_window;
+        case NavigationPolicy::refuse:
+            return false;
+        case NavigationPolicy::open_outside:
+            open_web_address(app_.opener(), std::string(navigation.url), app_.asset_base_url());
+            return false;
+    }
+    return false;
 }
 
 namespace {
-bool http_or_https(const std::string& url) {
+
+bool http_or_https(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://");
 }
+
+std::string request_uri(WebKitURIRequest* request) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    return uri ? uri : "";
+}
+
+// What WebKit tells of a navigation before anything is sent.
+NavigationRequest before_request(WebKitNavigationAction* action, std::string_view url,
+                                 bool new_window) {
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    // A link the user follows, or any address that is not http(s), is the
+    // page's (frames are not followed into by the user here); a script's
+    // http(s) navigation may be a frame's, and is known to be the page's only
+    // when its answer comes.
+    const bool maybe_frame =
+        http_or_https(url) &&
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        !gesture;
+    return {.url = url,
+            .top_level = !new_window && !maybe_frame,
+            .new_window = new_window,
+            .user_gesture = gesture,
+            .stage = NavigationStage::request};
+}
+
 }  // namespace
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Window*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // The page's own document, after any redirect: judged here when its
-        // navigation could not be judged earlier.
+        // The page's own document, after any redirect: a navigation that could
+        // not be judged before its request is judged here.
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        const char* uri =
-            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (!self->refuse(uri ? uri : "")) return FALSE;
+        const std::string url = request_uri(webkit_response_policy_decision_get_request(response));
+        if (self->decide({.url = url, .top_level = true, .stage = NavigationStage::response}))
+            return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string url = uri ? uri : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        if (self->options_.on_new_window) self->options_.on_new_window(url);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    // A link the user follows, or any address that is not http(s), is the
-    // page's (frames are not followed into by the user here); a script's
-    // http(s) navigation may be a frame's and waits for its response.
-    const bool frame_possible =
-        http_or_https(url) &&
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-        !webkit_navigation_action_is_user_gesture(action);
-    if (frame_possible || !self->refuse(url))
+    const std::string url = request_uri(webkit_navigation_action_get_request(action));
+    if (self->decide(before_request(action, url, new_window)))
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
@@ -241,8 +276,10 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     // Until a load commits, the old document is still the one running: a
     // navigation that has only begun must not lend its address to it.
     if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<Window*>(data);
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<Window*>(data)->committed_url_ = uri ? uri : "";
+    self->committed_url_ = uri ? uri : "";
+    ++self->shown_->document;
 }
 
 gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
@@ -251,14 +288,17 @@ gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
     // (no network, no such host): it is still handed on, and no error page
     // replaces the page.
     auto* self = static_cast<Window*>(data);
-    return self->refuse(uri ? uri : "") ? TRUE : FALSE;
+    const std::string url = uri ? uri : "";
+    return self->decide({.url = url, .top_level = true, .stage = NavigationStage::failed}) ? FALSE
+                                                                                           : TRUE;
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    // A script's window.open: no second web view is ever made.
+    // A script's window.open: judged as any request for a new window, and no
+    // second web view is ever made.
     auto* self = static_cast<Window*>(data);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->options_.on_new_window) self->options_.on_new_window(uri ? uri : "");
+    const std::string url = request_uri(webkit_navigation_action_get_request(action));
+    (void)self->decide(before_request(action, url, /*new_window=*/true));
     return nullptr;
 }
 
@@ -269,8 +309,8 @@ gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
     GCharPtr text(jsc_value_to_string(value));
     auto call = read_call(text.get());
     if (!call) return FALSE;
-    auto answer =
-        std::make_shared<PageReply>(reply, jsc_value_get_context(value), std::move(call->id));
+    auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value),
+                                              std::move(call->id), self->guard());
     self->app_.dispatch(*self, std::move(call->command), std::move(call->args), std::move(answer));
     return TRUE;
 }

@@ -7,23 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "navigation.h"
+
 namespace quorel::shell {
 
 class Application;
-
-// Answers whether the top-level page may go to `url`, and acts on a refusal
-// (hands the address elsewhere). Main thread, synchronous.
-struct NavigationHandler {
-    std::function<bool(const std::string& url)> allows;
-    std::function<void(const std::string& url)> refused;
-    explicit operator bool() const { return static_cast<bool>(allows); }
-};
-// Called for every request to open a new window; the request is always refused.
-using NewWindowHandler = std::function<void(const std::string& url)>;
 
 struct WindowOptions {
     std::string label;
@@ -38,8 +31,31 @@ struct WindowOptions {
     // Run at the start of every document of the top frame, after the shell's
     // own scripts, in this order.
     std::vector<std::string> page_scripts;
-    NavigationHandler on_navigation;  // none: every navigation is allowed
-    NewWindowHandler on_new_window;   // none: new windows are refused silently
+    // Asked for every navigation and every request for a new window. None:
+    // every navigation is allowed and new windows are refused. A new window
+    // is never made, whatever the rule says.
+    NavigationRule navigation;
+};
+
+// What a call's answer, computed on a worker, checks on the main thread
+// before it is handed over: the window is still there and still shows the
+// document that made the call. Copies may travel to any thread; only the
+// main thread reads them.
+class DocumentGuard {
+  public:
+    DocumentGuard() = default;
+    // Whether that window still shows that document. Main thread.
+    bool alive() const;
+
+  private:
+    friend class Window;
+    struct Shown {
+        std::uint64_t document = 0;
+    };
+    DocumentGuard(std::weak_ptr<const Shown> shown, std::uint64_t document)
+        : shown_(std::move(shown)), document_(document) {}
+    std::weak_ptr<const Shown> shown_;
+    std::uint64_t document_ = 0;
 };
 
 class Window {
@@ -64,12 +80,14 @@ class Window {
     void close();    // as if the user closed it
     void load(const std::string& url);
 
+    // A guard for the document committed now. Main thread.
+    DocumentGuard guard() const { return DocumentGuard(shown_, shown_->document); }
+
   private:
-    // Whether a navigation decision can be taken now. WebKitGTK does not say
-    // whether a navigation is the top-level page's or a frame's; a script's
-    // navigation to an outside http(s) address may be either, so it is let
-    // through and judged once WebKit says it is the page's own.
-    bool refuse(const std::string& url);
+    // The window's rule for one navigation, and its effect: returns whether
+    // the navigation goes ahead. A refused web address the rule sends
+    // outside is handed to the default browser.
+    bool decide(const NavigationRequest& navigation);
 
   private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
@@ -89,6 +107,9 @@ class Window {
     WebKitUserContentManager* content_ = nullptr;
     gulong message_handler_ = 0;
     std::string committed_url_;
+    // Counts the documents committed; dropped with the window, which is what
+    // outstanding guards see.
+    std::shared_ptr<DocumentGuard::Shown> shown_ = std::make_shared<DocumentGuard::Shown>();
 };
 
 }  // namespace quorel::shell

@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lue = quorel::shell::parse_url(url);
 
     const std::optional<std::string> maison = "app.quorel.fr";
-    switch (quorel::decider_navigation(maison, url)) {
+    // The page's own navigation, as the window asks once it knows it is.
+    const quorel::shell::NavigationRequest page{.url = url, .top_level = true};
+    switch (quorel::decider_navigation(maison, page)) {
         case quorel::Navigation::autoriser:
             // Only the hosted application's host, or an about: page.
             TENIR(lue && (lue->host == maison || lue->scheme == "about"));
@@ -22,11 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
     // An address without a host never passes for the home one.
-    TENIR(quorel::decider_navigation(std::nullopt, url) != quorel::Navigation::autoriser ||
+    TENIR(quorel::decider_navigation(std::nullopt, page) != quorel::Navigation::autoriser ||
           (lue && lue->scheme == "about"));
+    // No new window ever opens, from either window.
+    const quorel::shell::NavigationRequest fenetre{.url = url, .new_window = true};
+    TENIR(quorel::decider_navigation(maison, fenetre) == quorel::Navigation::ouvrir_dehors);
+    TENIR(quorel::medias::navigation_medias(fenetre, 8765) ==
+          quorel::shell::NavigationPolicy::open_outside);
 
     // The media window stays on the engine: 127.0.0.1 and its port, written out.
-    if (quorel::medias::navigation_medias_permise(url, 8765))
+    if (quorel::medias::navigation_medias(page, 8765) == quorel::shell::NavigationPolicy::allow)
         TENIR(lue && lue->host == "127.0.0.1" && lue->port == 8765u);
 
     // Only web addresses ever reach the default browser.

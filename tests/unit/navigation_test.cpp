@@ -8,6 +8,18 @@
 namespace quorel {
 namespace {
 
+using shell::NavigationPolicy;
+using shell::NavigationRequest;
+using shell::NavigationStage;
+
+// The page's own navigation, known to be it, at each stage WebKit asks.
+constexpr NavigationStage ETAPES[] = {NavigationStage::request, NavigationStage::response,
+                                      NavigationStage::failed};
+
+NavigationRequest de_la_page(std::string_view url, NavigationStage etape) {
+    return {.url = url, .top_level = true, .stage = etape};
+}
+
 TEST(NavigationPrincipale, Regles) {
     const std::optional<std::string> maison = "app.quorel.fr";
     struct Cas {
@@ -35,11 +47,37 @@ TEST(NavigationPrincipale, Regles) {
         {"https://autre.example/__medias", Navigation::ouvrir_dehors},
         {"pas une adresse", Navigation::ouvrir_dehors},
     };
-    for (const auto& c : cas) EXPECT_EQ(decider_navigation(maison, c.cible), c.attendue) << c.cible;
+    for (const auto etape : ETAPES)
+        for (const auto& c : cas)
+            EXPECT_EQ(decider_navigation(maison, de_la_page(c.cible, etape)), c.attendue)
+                << c.cible << " stage " << static_cast<int>(etape);
     // An address without a host has no home: only about: pages stay.
-    EXPECT_EQ(decider_navigation(std::nullopt, "https://app.quorel.fr/"),
+    const auto requete = NavigationStage::request;
+    EXPECT_EQ(decider_navigation(std::nullopt, de_la_page("https://app.quorel.fr/", requete)),
               Navigation::ouvrir_dehors);
-    EXPECT_EQ(decider_navigation(std::nullopt, "about:blank"), Navigation::autoriser);
+    EXPECT_EQ(decider_navigation(std::nullopt, de_la_page("about:blank", requete)),
+              Navigation::autoriser);
+}
+
+TEST(NavigationPrincipale, NouvellesFenetresEtNavigationsPasEncoreConnuesDeLaPage) {
+    const std::optional<std::string> maison = "app.quorel.fr";
+    for (const char* url : {"https://app.quorel.fr/", "https://app.quorel.fr/__medias",
+                            "https://autre.example/", "about:blank", "mailto:a@b.c", ""}) {
+        // A new window never opens here, even on the home host: the address
+        // is handed on (the shell sends only web addresses to the browser).
+        for (const bool geste : {false, true})
+            EXPECT_EQ(decider_navigation(maison, {.url = url,
+                                                  .new_window = true,
+                                                  .user_gesture = geste,
+                                                  .stage = NavigationStage::request}),
+                      Navigation::ouvrir_dehors)
+                << url;
+        // A script's navigation that may be a frame's goes ahead, to be
+        // judged when its answer shows whose it is.
+        EXPECT_EQ(decider_navigation(maison, {.url = url, .stage = NavigationStage::request}),
+                  Navigation::autoriser)
+            << url;
+    }
 }
 
 TEST(NavigationPrincipale, SeulsHttpEtHttpsPartentAuNavigateur) {
@@ -62,8 +100,20 @@ TEST(NavigationMedias, HoteEtPortExplicites) {
         {"http://localhost:8765/", false}, {"http://127.0.0.2:8765/", false},
         {"https://autre.example/", false}, {"about:blank", false},
     };
-    for (const auto& c : cas)
-        EXPECT_EQ(medias::navigation_medias_permise(c.cible, 8765), c.permise) << c.cible;
+    for (const auto etape : ETAPES)
+        for (const auto& c : cas)
+            EXPECT_EQ(medias::navigation_medias(de_la_page(c.cible, etape), 8765),
+                      c.permise ? NavigationPolicy::allow : NavigationPolicy::refuse)
+                << c.cible;
+}
+
+TEST(NavigationMedias, NouvellesFenetresDehorsEtCadresLibres) {
+    for (const char* url : {"http://127.0.0.1:8765/", "https://autre.example/", "about:blank"}) {
+        EXPECT_EQ(medias::navigation_medias({.url = url, .new_window = true}, 8765),
+                  NavigationPolicy::open_outside)
+            << url;
+        EXPECT_EQ(medias::navigation_medias({.url = url}, 8765), NavigationPolicy::allow) << url;
+    }
 }
 
 }  // namespace

@@ -110,15 +110,23 @@ TEST_F(Ouvreur, UnCheminRelatifEstRenduAbsoluContreLeDossierCourant) {
 
 TEST_F(Ouvreur, UnCheminAbsentEchoueSansRienDemander) {
     FauxGestionnaire gestionnaire;
-    for (const char* p : {"", "/nulle/part/a.jpg"}) {
+    const auto job = dossier / "photos" / "job";
+    fs::create_symlink(job / "efface.jpg", job / "lien casse.jpg");
+    for (const std::string& p :
+         {std::string(), std::string("/nulle/part/a.jpg"), (job / "efface.jpg").string(),
+          (job / "lien casse.jpg").string()}) {
         auto r = ouvreur.reveal(p);
         ASSERT_FALSE(r.has_value()) << p;
-        EXPECT_EQ(r.error(), "path doesn't exist");
+        EXPECT_EQ(r.error(), "path doesn't exist") << p;
     }
-    auto r = ouvreur.reveal((dossier / "photos" / "job" / "efface.jpg").string());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "path doesn't exist");
     EXPECT_TRUE(gestionnaire.appels().empty());
+    // A link to a file that is there is shown as itself.
+    fs::create_symlink(job / "été 1.jpg", job / "lien.jpg");
+    auto r = ouvreur.reveal((job / "lien.jpg").string());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(gestionnaire.appels().size(), 1u);
+    EXPECT_TRUE(gestionnaire.appels()[0].first[0].ends_with("/job/lien.jpg"))
+        << gestionnaire.appels()[0].first[0];
 }
 
 TEST_F(Ouvreur, SansGestionnaireDeFichiersLeDossierQuiContientEstOuvert) {
