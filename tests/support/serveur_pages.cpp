@@ -13,6 +13,9 @@ ServeurPages::ServeurPages() {
         std::lock_guard l(m_);
         demandes_.push_back(req.path);
     });
+    // A web view in the test's own process keeps its connections open after
+    // its window is gone; the server's end would wait them out.
+    serveur_.set_keep_alive_timeout(1);
     port_ = static_cast<std::uint16_t>(serveur_.bind_to_any_port("127.0.0.1"));
     fil_ = std::thread([this] { serveur_.listen_after_bind(); });
     while (!serveur_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
