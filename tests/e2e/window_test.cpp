@@ -95,21 +95,35 @@ struct SlowCall {
         for (int i = 0; i < 2000 && calls < count; ++i) std::this_thread::sleep_for(10ms);
         return calls >= count;
     }
-    // The page's window, and one more that keeps the run going without it.
-    Application::Setup windows() {
-        return [this]() -> std::expected<void, std::string> {
-            auto page = app->create_window({.label = "page", .url = pages.adresse()});
-            if (!page) return std::unexpected(page.error());
-            auto other = app->create_window({.label = "other", .url = "about:blank"});
-            if (!other) return std::unexpected(other.error());
-            return {};
-        };
+    // Runs the application with the page's window, and one more that keeps
+    // the run going without it, while `steps` drive it from another thread.
+    // The windows left after them are closed, which ends the run, even when
+    // a step failed half-way.
+    int run(const std::function<void()>& steps) {
+        std::thread driver([&] {
+            steps();
+            Tasks::run_on_main([this] {
+                for (const char* label : {"page", "other"})
+                    if (auto* window = app->window(label)) window->close();
+            });
+        });
+        const int code = app->run(
+            [this]() -> std::expected<void, std::string> {
+                auto page = app->create_window({.label = "page", .url = pages.adresse()});
+                if (!page) return std::unexpected(page.error());
+                auto other = app->create_window({.label = "other", .url = "about:blank"});
+                if (!other) return std::unexpected(other.error());
+                return {};
+            },
+            nullptr);
+        driver.join();
+        return code;
     }
 };
 
 TEST(Window, AnAnswerForAWindowClosedMeanwhileIsDropped) {
     SlowCall s;
-    std::thread driver([&] {
+    EXPECT_EQ(s.run([&] {
         ASSERT_TRUE(SlowCall::wait_for(s.asked, 1));
         DocumentGuard guard;
         on_main([&] {
@@ -125,17 +139,15 @@ TEST(Window, AnAnswerForAWindowClosedMeanwhileIsDropped) {
         SlowCall::wait_for(s.answered, 1);
         // Queued after the answer: by now the answer has been dropped.
         on_main([] {});
-        on_main([&] { s.app->window("other")->close(); });
-    });
-    EXPECT_EQ(s.app->run(s.windows(), nullptr), 0);
-    driver.join();
+    }),
+              0);
     EXPECT_EQ(s.asked, 1);
     EXPECT_EQ(s.answered, 1);
 }
 
 TEST(Window, AnAnswerForADocumentReplacedMeanwhileIsDropped) {
     SlowCall s;
-    std::thread driver([&] {
+    EXPECT_EQ(s.run([&] {
         ASSERT_TRUE(SlowCall::wait_for(s.asked, 1));
         DocumentGuard guard;
         on_main([&] {
@@ -150,28 +162,15 @@ TEST(Window, AnAnswerForADocumentReplacedMeanwhileIsDropped) {
         // The new document's call is answered; the old one's is not.
         EXPECT_EQ(s.pages.rapport("answer "), "late");
         EXPECT_FALSE(s.pages.rapport("answer ", 500ms)) << "one answer only";
-        on_main([&] {
-            s.app->window("page")->close();
-            s.app->window("other")->close();
-        });
-    });
-    EXPECT_EQ(s.app->run(s.windows(), nullptr), 0);
-    driver.join();
+    }),
+              0);
     EXPECT_EQ(s.asked, 2);
 }
 
 TEST(Window, TheRunEndsWhileAWorkerStillComputesAndNothingRunsAfterIt) {
     SlowCall s;
-    std::thread driver([&] {
-        ASSERT_TRUE(SlowCall::wait_for(s.asked, 1));
-        on_main([&] {
-            s.app->window("page")->close();
-            s.app->window("other")->close();
-        });
-    });
     // Returns with the worker still held at the gate.
-    EXPECT_EQ(s.app->run(s.windows(), nullptr), 0);
-    driver.join();
+    EXPECT_EQ(s.run([&] { ASSERT_TRUE(SlowCall::wait_for(s.asked, 1)); }), 0);
     EXPECT_EQ(s.answered, 0);
 
     // The worker answers now: its hand-off to the main loop is queued, never
