@@ -5,18 +5,14 @@
 #include <chrono>
 #include <thread>
 
-#include "support/application_essai.h"
-#include "support/outils.h"
-#include "support/serveur_pages.h"
+#include "support/fenetre_essai.h"
 
 namespace quorel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string page(const std::string& corps) {
-    return std::string("<!doctype html><meta charset=utf-8>") + ServeurPages::SCRIPT + corps;
-}
+const auto page = &FenetreEssai::page;
 
 // What a call answers, as the page sees it.
 const char* APPEL = R"(return await window.__DESKTOP_INTERNALS__.invoke(%NOM%, %ARGS%)
@@ -53,17 +49,15 @@ std::string profond(int n) {
 class Acces : public ::testing::Test {
   protected:
     void SetUp() override {
-        pages.page("/", page("<script>rapport('pret');</script>"));
         autre.page("/", page("<script>rapport('autre');</script>"));
-        app = std::make_unique<ApplicationEssai>(
-            std::map<std::string, std::string>{{"--frontal", pages.adresse()},
-                                               {"--port-moteur", std::to_string(port_moteur)},
-                                               {"--dossier-moteur", QUOREL_BIN_DIR}});
-        ASSERT_TRUE(pages.rapport("pret"));
+        ASSERT_TRUE(essai.demarrer_sur_page_prete());
+        app = essai.app.get();
     }
-    ServeurPages pages, autre;
-    std::uint16_t port_moteur = port_libre();
-    std::unique_ptr<ApplicationEssai> app;
+    FenetreEssai essai;
+    ServeurPages& pages = essai.pages;
+    ServeurPages autre;
+    const std::uint16_t port_moteur = essai.port_moteur;
+    ApplicationEssai* app = nullptr;
 };
 
 TEST_F(Acces, LaPageHebergeeDansLaFenetrePrincipale) {
@@ -117,8 +111,12 @@ TEST_F(Acces, UneAutrePageOuUneAutreFenetreEstRefusee) {
     ASSERT_TRUE(autre.rapport("autre"));
     EXPECT_EQ(app->js("main", appel("medias_choisir", R"({"mode":"fichiers"})")),
               "\"rejet Command medias_choisir not allowed by ACL\"");
+    // Judged by about:blank's own document, not by the page before it.
     app->js("main", "location.href = 'about:blank'; return 1;");
-    std::this_thread::sleep_for(500ms);
+    std::string ici;
+    for (int i = 0; i < 100 && ici != "\"about:blank\""; ++i, std::this_thread::sleep_for(50ms))
+        ici = app->js("main", "return location.href;");
+    ASSERT_EQ(ici, "\"about:blank\"");
     EXPECT_EQ(app->js("main", appel("medias_reveler", R"({"chemin":"/"})")),
               "\"rejet Command medias_reveler not allowed by ACL\"");
 

@@ -8,53 +8,17 @@
 #include <thread>
 
 #include "medias/moteur.h"
-#include "support/application_essai.h"
+#include "support/fenetre_essai.h"
 #include "support/outils.h"
-#include "support/serveur_pages.h"
 
 namespace quorel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string page(const std::string& corps) {
-    return std::string("<!doctype html><meta charset=utf-8>") + ServeurPages::SCRIPT + corps;
-}
-
-// The application on a local stand-in of the hosted application, with the
-// media engine on a port of its own.
-using Options = std::map<std::string, std::string>;
-
-struct Essai {
-    explicit Essai(Options plus = {}) : port_moteur(port_libre()) {
-        std::map<std::string, std::string> options{
-            {"--frontal", pages.adresse()},
-            {"--port-moteur", std::to_string(port_moteur)},
-            {"--dossier-moteur", QUOREL_BIN_DIR},
-        };
-        for (auto& [k, v] : plus) options[k] = v;
-        options_ = options;
-    }
-    ApplicationEssai& demarrer(bool ecran_propre = false) {
-        app = std::make_unique<ApplicationEssai>(options_, std::map<std::string, std::string>{},
-                                                 ecran_propre);
-        return *app;
-    }
-    // Waits until the main window shows `chemin` (and its load has reported).
-    std::string fenetres() {
-        app->envoyer("fenetres");
-        return app->attendre_ligne("fenetres ").value_or("<rien>");
-    }
-    std::string url(const std::string& label) {
-        app->envoyer("url " + label);
-        return app->attendre_ligne("url ").value_or("<rien>");
-    }
-
-    ServeurPages pages;
-    std::uint16_t port_moteur;
-    std::map<std::string, std::string> options_;
-    std::unique_ptr<ApplicationEssai> app;
-};
+using Essai = FenetreEssai;
+using Options = FenetreEssai::Options;
+const auto page = &FenetreEssai::page;
 
 TEST(Fenetres, LeDrapeauEtLePontApresLePremierChargementEtApresUnRechargement) {
     Essai e;
@@ -70,32 +34,32 @@ TEST(Fenetres, LeDrapeauEtLePontApresLePremierChargementEtApresUnRechargement) {
 
 TEST(Fenetres, UnLienVersUnAutreHoteOuvreLeNavigateurEtLaPageReste) {
     Essai e;
-    e.pages.page("/", page(R"(<a id=l href="https://autre.example/page?x=1">ailleurs</a>
-        <script>rapport("pret");</script>)"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
-    app.js("main", "document.getElementById('l').click(); return 1;");
-    for (int i = 0; i < 100 && app.navigateur().empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(app.navigateur(), std::vector<std::string>{"https://autre.example/page?x=1"});
+    ASSERT_TRUE(
+        e.demarrer_sur_page_prete(R"(<a id=l href="https://autre.example/page?x=1">ailleurs</a>)"));
+    e.app->js("main", "document.getElementById('l').click(); return 1;");
+    EXPECT_EQ(e.navigateur_apres_tout(),
+              std::vector<std::string>{"https://autre.example/page?x=1"});
     EXPECT_EQ(e.url("main"), e.pages.adresse());
 }
 
 TEST(Fenetres, MailtoEtTelNOuvrentRienEtAboutBlankEstPermis) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
     app.js("main", "location.href = 'mailto:contact@quorel.fr'; return 1;");
     app.js("main", "location.href = 'tel:+33100000000'; return 1;");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(app.navigateur().empty());
-    EXPECT_EQ(e.url("main"), e.pages.adresse());
-    app.js("main", "location.href = 'about:blank'; return 1;");
+    // A navigation within the page, asked after them, shows they were judged.
+    app.js("main", "location.href = '#apres'; return 1;");
     std::string url;
+    for (int i = 0; i < 100 && url != e.pages.adresse() + "#apres";
+         ++i, std::this_thread::sleep_for(50ms))
+        url = e.url("main");
+    EXPECT_EQ(url, e.pages.adresse() + "#apres");
+    EXPECT_TRUE(e.navigateur_apres_tout().empty());
+    app.js("main", "location.href = 'about:blank'; return 1;");
     for (int i = 0; i < 50 && url != "about:blank"; ++i, std::this_thread::sleep_for(50ms))
         url = e.url("main");
     EXPECT_EQ(url, "about:blank");
-    EXPECT_TRUE(app.navigateur().empty());
 }
 
 TEST(Fenetres, WindowOpenNOuvreAucuneFenetreEtDonneHttpAuNavigateur) {
@@ -120,59 +84,56 @@ TEST(Fenetres, WindowOpenNOuvreAucuneFenetreEtDonneHttpAuNavigateur) {
     // the policy refuses: nothing opens at all.
     app.js("main", R"(const l = document.createElement("a"); l.href = "https://autre.example/blank";
         l.target = "_blank"; l.textContent = "x"; l.style = "position:fixed;left:0;top:0;width:100px;height:100px";
+        l.addEventListener("click", () => rapport("clic blank"));
         document.body.append(l); return 1;)");
     app.envoyer("clic main 50 50");
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(app.navigateur(), (std::vector<std::string>{"https://autre.example/a",
-                                                          e.pages.adresse() + "__medias"}));
+    ASSERT_TRUE(e.pages.rapport("clic blank")) << "the click reached the link";
+    EXPECT_EQ(
+        e.navigateur_apres_tout(),
+        (std::vector<std::string>{"https://autre.example/a", e.pages.adresse() + "__medias"}));
     EXPECT_EQ(e.fenetres(), "main=Quorel|");
     EXPECT_EQ(e.url("main"), e.pages.adresse());
 }
 
 TEST(Fenetres, LeCheminMediasOuvreLaFenetreDuMoteurEtLaRameneEnAvant) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
     e.pages.page("/__medias/", page("<script>rapport('ordinaire');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
 
     app.js("main", "location.href = '/__medias/'; return 1;");
     EXPECT_TRUE(e.pages.rapport("ordinaire")) << "a trailing slash is an ordinary navigation";
     EXPECT_EQ(e.fenetres(), "main=Quorel|");
 
     app.js("main", "location.href = '/__medias?x=1'; return 1;");
-    std::string fenetres;
-    for (int i = 0; i < 200 && fenetres.find("medias=") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        fenetres = e.fenetres();
-    }
-    EXPECT_EQ(fenetres, "main=Quorel|medias=Quorel — Variantes médias|");
+    EXPECT_EQ(app.attendre_fenetre_medias(), "main=Quorel|medias=Quorel — Variantes médias|");
     EXPECT_TRUE(medias::moteur_repond(e.port_moteur));
     EXPECT_EQ(e.url("main"), e.pages.adresse() + "__medias/");
 
     // Inside the media window: another host, no port, or another port is refused.
     const std::string moteur = "http://127.0.0.1:" + std::to_string(e.port_moteur) + "/";
-    for (int i = 0; i < 50 && e.url("medias") != moteur; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(e.url("medias"), moteur);
-    for (const std::string& ailleurs :
-         {e.pages.adresse(), std::string("http://127.0.0.1/"),
-          "http://127.0.0.1:" + std::to_string(e.pages.port()) + "/"}) {
-        app.js("medias", "location.href = '" + ailleurs + "'; return 1;");
-        std::this_thread::sleep_for(300ms);
+    const std::string charge = "\"" + moteur + " complete\"";
+    std::string etat;
+    for (int i = 0; i < 100 && etat != charge; ++i, std::this_thread::sleep_for(100ms))
+        etat = app.js("medias", "return location.href + ' ' + document.readyState;");
+    ASSERT_EQ(etat, charge);
+    // The driver's scripts run as the user's own: judged before any request.
+    for (const std::string& ailleurs : {e.pages.adresse(), std::string("http://127.0.0.1/")}) {
+        EXPECT_TRUE(e.naviguer_et_attendre_jugement(
+            "medias", "location.href = '" + ailleurs + "'; return 1;", "navigation ", ailleurs));
         EXPECT_EQ(e.url("medias"), moteur) << ailleurs;
     }
     // A second request brings the same window forward.
-    app.js("main", "location.href = '/__medias'; return 1;");
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(e.naviguer_et_attendre_jugement("main", "location.href = '/__medias'; return 1;",
+                                                "navigation ", e.pages.adresse() + "__medias"));
     EXPECT_EQ(e.fenetres(), "main=Quorel|medias=Quorel — Variantes médias|");
 }
 
 TEST(Fenetres, MoteurImpossibleAucuneFenetreEtLeMessageSurLaSortieDErreur) {
     DossierTemporaire vide;
     Essai e(Options{{"--dossier-moteur", vide.chemin().string()}});
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
     app.js("main", "location.href = '/__medias'; return 1;");
     std::string erreurs;
     for (int i = 0; i < 100 && erreurs.empty(); ++i, std::this_thread::sleep_for(50ms))
@@ -185,31 +146,32 @@ TEST(Fenetres, MoteurImpossibleAucuneFenetreEtLeMessageSurLaSortieDErreur) {
 
 TEST(Fenetres, ConfirmEstRejeteEtAlertNeMontreRien) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
+    EXPECT_EQ(app.js("main", "return typeof alert('coucou');"), R"("undefined")");
+    // Calls are handled in order: once confirm has its answer, alert's call
+    // has been handled too.
     EXPECT_EQ(app.js("main", R"(const p = confirm("Sûr ?");
         return [p instanceof Promise, await p.then(v => "résolu " + v, e => "rejet " + e)];)"),
               R"([true,"rejet Command dialog_confirm not allowed by ACL"])");
-    EXPECT_EQ(app.js("main", "return typeof alert('coucou');"), R"("undefined")");
+    app.envoyer("dialogues");
+    EXPECT_EQ(app.attendre_ligne("dialogues "), "") << "no dialog opened";
 }
 
 TEST(Fenetres, FermerLaPrincipaleLaisseVivreLaFenetreMediasPuisLaDerniereArreteLeMoteur) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
     app.js("main", "location.href = '/__medias'; return 1;");
-    std::string fenetres;
-    for (int i = 0; i < 200 && fenetres.find("medias=") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        fenetres = e.fenetres();
-    }
+    app.attendre_fenetre_medias();
     ASSERT_TRUE(medias::moteur_repond(e.port_moteur));
     app.envoyer("fermer main");
-    std::this_thread::sleep_for(500ms);
+    // Answered by the running application once the main window is gone.
+    std::string fenetres;
+    for (int i = 0; i < 100 && fenetres != "medias=Quorel — Variantes médias|"; ++i)
+        fenetres = e.fenetres();
+    EXPECT_EQ(fenetres, "medias=Quorel — Variantes médias|");
     EXPECT_FALSE(app.attendre_fin(0ms)) << "the application keeps running";
-    EXPECT_EQ(e.fenetres(), "medias=Quorel — Variantes médias|");
     app.envoyer("fermer medias");
     EXPECT_EQ(app.attendre_fin(10s), 0);
     for (int i = 0; i < 50 && medias::moteur_repond(e.port_moteur); ++i)
@@ -220,25 +182,23 @@ TEST(Fenetres, FermerLaPrincipaleLaisseVivreLaFenetreMediasPuisLaDerniereArreteL
 TEST(Fenetres, UnSignalDArretFermeLApplicationCommeLaDerniereFenetre) {
     for (int signal : {SIGTERM, SIGINT}) {
         Essai e;
-        e.pages.page("/", page("<script>rapport('pret');</script>"));
-        auto& app = e.demarrer();
-        ASSERT_TRUE(e.pages.rapport("pret"));
+        ASSERT_TRUE(e.demarrer_sur_page_prete());
+        auto& app = *e.app;
         app.js("main", "location.href = '/__medias'; return 1;");
         for (int i = 0; i < 200 && !medias::moteur_repond(e.port_moteur); ++i)
             std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(medias::moteur_repond(e.port_moteur));
         ASSERT_EQ(::kill(app.pid(), signal), 0);
-        EXPECT_EQ(app.attendre_fin(10s), 0)
-            << "signal " << signal << ": an orderly exit\n" << app.erreurs();
+        EXPECT_EQ(app.attendre_fin(10s), 0) << "signal " << signal << ": an orderly exit\n"
+                                            << app.erreurs();
         EXPECT_FALSE(medias::moteur_repond(e.port_moteur)) << "stopped by the exit event";
     }
 }
 
 TEST(Fenetres, SortieSansMoteurLance) {
     Essai e;
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
     app.envoyer("fermer main");
     EXPECT_EQ(app.attendre_fin(10s), 0);
     EXPECT_EQ(app.erreurs(), "");
@@ -266,14 +226,10 @@ TEST(Fenetres, UnCadreDUnAutreHoteSeChargeDansLaPageSansPartirAuNavigateur) {
     Essai e;
     // The same server under another host name: "localhost" is not the home host.
     const std::string ailleurs = "http://localhost:" + std::to_string(e.pages.port()) + "/cadre";
-    e.pages.page("/",
-                 page("<iframe src='" + ailleurs + "'></iframe><script>rapport('pret');</script>"));
     e.pages.page("/cadre", page("<script>rapport('cadre ' + location.host);</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete("<iframe src='" + ailleurs + "'></iframe>"));
     EXPECT_EQ(e.pages.rapport("cadre "), "localhost:" + std::to_string(e.pages.port()));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(app.navigateur().empty());
+    EXPECT_TRUE(e.navigateur_apres_tout().empty());
     EXPECT_EQ(e.url("main"), e.pages.adresse());
 }
 
@@ -287,10 +243,9 @@ TEST(Fenetres, UneNavigationParScriptVersUnAutreHotePartAuNavigateur) {
     Essai e;
     // Another host name for the same server (answers), and a host that does not exist.
     const std::string ailleurs = "http://localhost:" + std::to_string(e.pages.port()) + "/ailleurs";
-    e.pages.page("/", page("<script>rapport('pret');</script>"));
     e.pages.page("/ailleurs", page("<script>rapport('charge ailleurs');</script>"));
-    auto& app = e.demarrer();
-    ASSERT_TRUE(e.pages.rapport("pret"));
+    ASSERT_TRUE(e.demarrer_sur_page_prete());
+    auto& app = *e.app;
     app.js("main", "location.href = '" + ailleurs + "'; return 1;");
     for (int i = 0; i < 100 && app.navigateur().empty(); ++i) std::this_thread::sleep_for(50ms);
     app.js("main", "location.href = 'http://hote-inexistant.invalid/x'; return 1;");

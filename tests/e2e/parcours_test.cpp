@@ -193,13 +193,7 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
         EXPECT_TRUE(arrete) << "its ffmpeg stops with the cancel";
 
         ASSERT_EQ(studio.etape("medias"), "");
-        std::string fenetres;
-        for (int i = 0; i < 100 && fenetres.find("medias=") == std::string::npos; ++i) {
-            app.envoyer("fenetres");
-            fenetres = app.attendre_ligne("fenetres ").value_or("");
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_EQ(fenetres, "main=Quorel|medias=Quorel — Variantes médias|");
+        EXPECT_EQ(app.attendre_fenetre_medias(), "main=Quorel|medias=Quorel — Variantes médias|");
         EXPECT_EQ(studio.etape("fin "), "ok");
 
         // Closing every window ends the application, its engine and every

@@ -141,6 +141,26 @@ std::optional<std::string> ApplicationEssai::attendre_ligne(const std::string& p
     }
 }
 
+std::string ApplicationEssai::fenetres() {
+    envoyer("fenetres");
+    return attendre_ligne("fenetres ").value_or("<rien>");
+}
+
+std::string ApplicationEssai::attendre_fenetre_medias() {
+    std::string liste;
+    for (int i = 0; i < 200 && liste.find("medias=") == std::string::npos; ++i) {
+        liste = fenetres();
+        if (liste.find("medias=") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return liste;
+}
+
+void ApplicationEssai::oublier(const std::string& prefixe) {
+    std::lock_guard l(m_);
+    std::erase_if(lignes_, [&](const std::string& ligne) { return ligne.starts_with(prefixe); });
+}
+
 std::string ApplicationEssai::js(const std::string& label, const std::string& corps,
                                  std::chrono::milliseconds delai) {
     std::string numero = std::to_string(++numero_js_);

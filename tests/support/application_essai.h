@@ -33,6 +33,12 @@ class ApplicationEssai {
     // Waits for an output line that starts with `prefixe`; the rest of it.
     std::optional<std::string> attendre_ligne(
         const std::string& prefixe, std::chrono::milliseconds delai = std::chrono::seconds(20));
+    // "<label>=<title>|..." for the open windows.
+    std::string fenetres();
+    // Waits for the media window to be listed; the list at the end.
+    std::string attendre_fenetre_medias();
+    // Forgets the output lines read so far that start with `prefixe`.
+    void oublier(const std::string& prefixe);
     // Runs the body of an async function in a window's page; its JSON result.
     std::string js(const std::string& label, const std::string& corps,
                    std::chrono::milliseconds delai = std::chrono::seconds(20));
