@@ -127,6 +127,7 @@ TEST(Fenetres, LeCheminMediasOuvreLaFenetreDuMoteurEtLaRameneEnAvant) {
     EXPECT_TRUE(e.naviguer_et_attendre_jugement("main", "location.href = '/__medias'; return 1;",
                                                 "navigation ", e.pages.adresse() + "__medias"));
     EXPECT_EQ(e.fenetres(), "main=Quorel|medias=Quorel — Variantes médias|");
+    EXPECT_FALSE(e.pages.rapport("pret", 0ms)) << "the media window never showed the page";
 }
 
 TEST(Fenetres, MoteurImpossibleAucuneFenetreEtLeMessageSurLaSortieDErreur) {

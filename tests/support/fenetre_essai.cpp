@@ -47,8 +47,14 @@ bool FenetreEssai::naviguer_et_attendre_jugement(const std::string& label,
                                                  const std::string& adresse) {
     app->oublier(quand);
     app->js(label, script);
-    while (auto jugee = app->attendre_ligne(quand))
-        if (*jugee == adresse) return true;
+    while (auto jugee = app->attendre_ligne(quand)) {
+        if (*jugee != adresse) continue;
+        // The window's answer reaches the page's process before this call
+        // does, and a load it let start is announced back before the reply:
+        // after it, the window's address says how the judgement went.
+        app->js(label, "return 1;");
+        return true;
+    }
     return false;
 }
 
