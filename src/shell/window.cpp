@@ -52,6 +52,52 @@ std::string isolated_script(const Application& app, const std::string& label) {
     return replace_all(std::move(script), "__ASSET_BASE__", Json(base).dump());
 }
 
+// Gives `widget` and everything inside it the dark variant of the desktop's
+// theme: above the theme, which GTK installs at the settings' priority, and
+// below the application's own rules (the window's background colour).
+void prefer_dark(GtkWidget* widget, GtkStyleProvider* dark) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), dark,
+                                   GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer data) {
+                prefer_dark(child, static_cast<GtkStyleProvider*>(data));
+            },
+            dark);
+}
+
+// A dark frame for this window alone. Under X11 the window manager draws the
+// frame and is asked for its dark variant. Elsewhere (Wayland) GTK draws it
+// in the window, with the theme of the whole desktop: the window gets a
+// header bar of its own, as GTK would have made it, in the dark variant.
+void dark_frame(GtkWindow* window, const std::string& title) {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+        g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             char variant[] = "dark";
+                             gdk_x11_window_set_theme_variant(gtk_widget_get_window(widget),
+                                                              variant);
+                         }),
+                         nullptr);
+        return;
+    }
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+    const GCharPtr theme(name);
+    GtkCssProvider* dark = gtk_css_provider_get_named(theme ? theme.get() : "Adwaita", "dark");
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_window_set_titlebar(window, bar);
+    // The buttons are made when the bar is shown.
+    g_signal_connect(bar, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                         prefer_dark(widget, static_cast<GtkStyleProvider*>(data));
+                     }),
+                     dark);
+    prefer_dark(GTK_WIDGET(window), GTK_STYLE_PROVIDER(dark));
+    prefer_dark(bar, GTK_STYLE_PROVIDER(dark));
+}
+
 // The answer to one page call: handed back to the isolated script on the
 // main thread, as JSON text that the page-side object turns into a resolved
 // or rejected promise.
@@ -151,18 +197,10 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
     }
+    if (options_.dark) dark_frame(window_, options_.title);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    if (options_.dark) {
-        // The window manager draws the frame; this asks it for the dark one,
-        // for this window only.
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-        if (gdk && GDK_IS_X11_WINDOW(gdk)) {
-            char variant[] = "dark";
-            gdk_x11_window_set_theme_variant(gdk, variant);
-        }
-    }
     webkit_web_view_load_uri(web_view_, options_.url.c_str());
 }
 

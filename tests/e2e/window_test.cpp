@@ -4,6 +4,12 @@
 #include "shell/window.h"
 
 #include <gtest/gtest.h>
+// After GoogleTest: it has names that X11 headers would make macros of.
+#include <gdk/gdkwayland.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +19,7 @@
 #include <thread>
 
 #include "shell/application.h"
+#include "support/outils.h"
 #include "support/serveur_pages.h"
 #include "support/services_factices.h"
 
@@ -183,6 +190,95 @@ TEST(Window, TheRunEndsWhileAWorkerStillComputesAndNothingRunsAfterIt) {
     SlowCall::wait_for(s.answered, 1);
     EXPECT_EQ(s.answered, 1);
     EXPECT_FALSE(ran);
+}
+
+// How light a colour is, 0 to 1.
+double lightness(const GdkRGBA& c) {
+    return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+}
+
+double background_lightness(GtkWidget* widget) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    GdkRGBA* colour = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &colour,
+                          nullptr);
+    const double value = colour ? lightness(*colour) : -1;
+    if (colour) gdk_rgba_free(colour);
+    return value;
+}
+
+// Under Wayland GTK draws the frame itself: the dark window's own header bar
+// is dark, where a header bar of the desktop's theme is not. This runs in a
+// process of its own on a compositor of its own (see below).
+void dark_frame_under_wayland() {
+    ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()));
+    test::DialoguesFactices dialogs;
+    test::OuvreurFactice opener;
+    auto policy = Policy::build({MANIFEST}, CAPABILITY, "http://127.0.0.1/");
+    ASSERT_TRUE(policy);
+    auto app = Application::create(
+        {.identifier = "window-test", .policy = *policy, .dialogs = dialogs, .opener = opener});
+    ASSERT_TRUE(app);
+    double dark = -1, plain = -1;
+    const int code = (*app)->run(
+        [&]() -> std::expected<void, std::string> {
+            auto window = (*app)->create_window(
+                {.label = "dark", .url = "about:blank", .title = "Sombre", .dark = true});
+            if (!window) return std::unexpected(window.error());
+            GtkWidget* bar = gtk_window_get_titlebar((*window)->gtk_window());
+            if (!bar) return std::unexpected("no header bar of its own");
+            dark = background_lightness(bar);
+            GtkWidget* theirs = gtk_header_bar_new();
+            g_object_ref_sink(theirs);
+            plain = background_lightness(theirs);
+            g_object_unref(theirs);
+            Tasks::run_on_main([&] { (*app)->window("dark")->close(); });
+            return {};
+        },
+        nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(dark, 0);
+    EXPECT_LT(dark, 0.35) << "a dark header bar";
+    EXPECT_GT(plain, dark + 0.3) << "lighter without the dark preference";
+}
+
+TEST(Window, ADarkFrameUnderWaylandToo) {
+    if (g_getenv("QUOREL_ESSAI_WAYLAND")) return dark_frame_under_wayland();
+    if (!g_file_test("/usr/bin/weston", G_FILE_TEST_IS_EXECUTABLE))
+        GTEST_SKIP() << "weston is not installed";
+    // Debian's weston on its headless backend, on a socket of its own.
+    test::DossierTemporaire runtime;
+    std::filesystem::permissions(runtime.chemin(), std::filesystem::perms::owner_all);
+    const std::string socket = "quorel-essai-" + std::to_string(::getpid());
+    const std::string env_runtime = "XDG_RUNTIME_DIR=" + runtime.chemin().string();
+    const pid_t weston = ::fork();
+    if (weston == 0) {
+        ::setenv("XDG_RUNTIME_DIR", runtime.chemin().c_str(), 1);
+        ::execl("/usr/bin/weston", "weston", "--backend=headless-backend.so",
+                ("--socket=" + socket).c_str(), "--idle-time=0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(runtime / socket); ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(std::filesystem::exists(runtime / socket)) << "weston did not start";
+
+    // This same test in a process of its own, which starts GTK on Wayland.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("XDG_RUNTIME_DIR", runtime.chemin().c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+        ::setenv("GDK_BACKEND", "wayland", 1);
+        ::setenv("QUOREL_ESSAI_WAYLAND", "1", 1);
+        ::execl("/proc/self/exe", "window_test", "--gtest_filter=Window.ADarkFrameUnderWaylandToo",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::kill(weston, SIGTERM);
+    ::waitpid(weston, nullptr, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the Wayland run failed (its output is above)";
 }
 
 }  // namespace
