@@ -4,17 +4,9 @@
 
 namespace quorel::test {
 
-void DialoguesFactices::repondre_fichiers(std::optional<std::vector<std::string>> r) {
+void DialoguesFactices::repondre(std::optional<std::vector<std::string>> r) {
     std::lock_guard lock(m_);
-    fichiers_ = std::move(r);
-}
-void DialoguesFactices::repondre_dossier(std::optional<std::string> r) {
-    std::lock_guard lock(m_);
-    dossier_ = std::move(r);
-}
-void DialoguesFactices::repondre_dossiers(std::optional<std::vector<std::string>> r) {
-    std::lock_guard lock(m_);
-    dossiers_ = std::move(r);
+    reponses_.push_back(std::move(r));
 }
 void DialoguesFactices::repondre_question(bool r) {
     std::lock_guard lock(m_);
@@ -24,22 +16,32 @@ std::vector<DialoguesFactices::Appel> DialoguesFactices::appels() const {
     std::lock_guard lock(m_);
     return appels_;
 }
+std::vector<std::string> DialoguesFactices::genres() const {
+    std::lock_guard lock(m_);
+    std::vector<std::string> genres;
+    for (const auto& appel : appels_) genres.push_back(appel.genre);
+    return genres;
+}
+std::optional<std::vector<std::string>> DialoguesFactices::suivante(Appel appel) {
+    std::lock_guard lock(m_);
+    appels_.push_back(std::move(appel));
+    if (reponses_.empty()) return std::nullopt;
+    auto r = std::move(reponses_.front());
+    reponses_.pop_front();
+    return r;
+}
 
 std::optional<std::vector<std::string>> DialoguesFactices::pick_files(
     const std::vector<shell::FileFilter>& filters) {
-    std::lock_guard lock(m_);
-    appels_.push_back({"pick_files", filters, {}, {}});
-    return fichiers_;
+    return suivante({"pick_files", filters, {}, {}});
 }
 std::optional<std::string> DialoguesFactices::pick_folder() {
-    std::lock_guard lock(m_);
-    appels_.push_back({"pick_folder", {}, {}, {}});
-    return dossier_;
+    auto r = suivante({"pick_folder", {}, {}, {}});
+    if (!r || r->empty()) return std::nullopt;
+    return r->front();
 }
 std::optional<std::vector<std::string>> DialoguesFactices::pick_folders() {
-    std::lock_guard lock(m_);
-    appels_.push_back({"pick_folders", {}, {}, {}});
-    return dossiers_;
+    return suivante({"pick_folders", {}, {}, {}});
 }
 void DialoguesFactices::message(const std::string& title, const std::string& text) {
     std::lock_guard lock(m_);
@@ -60,6 +62,15 @@ void OuvreurFactice::echouer_avec(std::optional<std::string> message) {
     std::lock_guard lock(m_);
     echec_ = std::move(message);
 }
+void OuvreurFactice::pendant_reveler(std::function<void()> action) {
+    std::lock_guard lock(m_);
+    pendant_ = std::move(action);
+}
+void OuvreurFactice::oublier() {
+    std::lock_guard lock(m_);
+    adresses_.clear();
+    reveles_.clear();
+}
 std::vector<std::string> OuvreurFactice::adresses_ouvertes() const {
     std::lock_guard lock(m_);
     return adresses_;
@@ -75,8 +86,14 @@ std::expected<void, std::string> OuvreurFactice::open_url(const std::string& url
     return {};
 }
 std::expected<void, std::string> OuvreurFactice::reveal(const std::string& path) {
+    std::function<void()> pendant;
+    {
+        std::lock_guard lock(m_);
+        reveles_.push_back(path);
+        pendant = pendant_;
+    }
+    if (pendant) pendant();
     std::lock_guard lock(m_);
-    reveles_.push_back(path);
     if (echec_) return std::unexpected(*echec_);
     return {};
 }

@@ -2,7 +2,9 @@
 // Recording stand-ins for the shell's dialogs, opener and asset scope, for
 // unit tests of the media service that run without a desktop. Each answers
 // what the test set beforehand and notes every call it got.
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,13 +22,14 @@ class DialoguesFactices : public shell::Dialogs {
         std::string titre, texte;
     };
 
-    // What the next pickers answer (nullopt: the user dismissed the dialog).
-    void repondre_fichiers(std::optional<std::vector<std::string>> r);
-    void repondre_dossier(std::optional<std::string> r);
-    void repondre_dossiers(std::optional<std::vector<std::string>> r);
+    // Queues what the next picker answers, whichever it is (nullopt: the user
+    // dismissed it; pick_folder takes the first path). A picker with nothing
+    // queued is dismissed.
+    void repondre(std::optional<std::vector<std::string>> r);
     // What `ask` answers.
     void repondre_question(bool r);
     std::vector<Appel> appels() const;
+    std::vector<std::string> genres() const;  // the `genre` of each call, in order
 
     std::optional<std::vector<std::string>> pick_files(
         const std::vector<shell::FileFilter>& filters) override;
@@ -38,10 +41,9 @@ class DialoguesFactices : public shell::Dialogs {
 
   private:
     mutable std::mutex m_;
+    std::optional<std::vector<std::string>> suivante(Appel appel);
     std::vector<Appel> appels_;
-    std::optional<std::vector<std::string>> fichiers_;
-    std::optional<std::string> dossier_;
-    std::optional<std::vector<std::string>> dossiers_;
+    std::deque<std::optional<std::vector<std::string>>> reponses_;
     bool question_ = false;
 };
 
@@ -49,8 +51,11 @@ class OuvreurFactice : public shell::Opener {
   public:
     // The failure text that every later call gives (nullopt: success).
     void echouer_avec(std::optional<std::string> message);
+    // Run inside each reveal, with no lock of the stand-in held.
+    void pendant_reveler(std::function<void()> action);
     std::vector<std::string> adresses_ouvertes() const;
     std::vector<std::string> elements_reveles() const;
+    void oublier();  // forgets the calls noted so far
 
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<void, std::string> reveal(const std::string& path) override;
@@ -58,6 +63,7 @@ class OuvreurFactice : public shell::Opener {
   private:
     mutable std::mutex m_;
     std::optional<std::string> echec_;
+    std::function<void()> pendant_;
     std::vector<std::string> adresses_;
     std::vector<std::string> reveles_;
 };

@@ -11,6 +11,7 @@
 #include "medias/relais.h"
 #include "shell/asset_server.h"
 #include "support/outils.h"
+#include "support/services_factices.h"
 
 namespace quorel::medias {
 
@@ -67,27 +68,6 @@ class MoteurScripte {
     std::thread fil_;
 };
 
-class SansDialogues : public shell::Dialogs {
-  public:
-    std::optional<std::vector<std::string>> pick_files(
-        const std::vector<shell::FileFilter>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> pick_folder() override { return std::nullopt; }
-    std::optional<std::vector<std::string>> pick_folders() override { return std::nullopt; }
-    void message(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::string&, const std::string&,
-             std::function<void(bool)> a) override {
-        a(false);
-    }
-};
-
-class SansOuvreur : public shell::Opener {
-  public:
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    std::expected<void, std::string> reveal(const std::string&) override { return {}; }
-};
-
 class Autoriser : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -105,8 +85,8 @@ class Autoriser : public ::testing::Test {
     DossierTemporaire dossier;
     MoteurScripte moteur;
     Etat etat;
-    SansDialogues dialogues;
-    SansOuvreur ouvreur;
+    test::DialoguesFactices dialogues;
+    test::OuvreurFactice ouvreur;
     std::unique_ptr<shell::AssetServer> portee;
     shell::Tasks taches;
     std::optional<Contexte> contexte;

@@ -2,61 +2,11 @@
 // opener: the dialogs and the file manager themselves have tests of their own.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "medias/commandes.h"
+#include "support/services_factices.h"
 
 namespace quorel::medias {
 namespace {
-
-class DialoguesScriptes : public shell::Dialogs {
-  public:
-    std::deque<std::optional<std::vector<std::string>>> reponses;
-    std::vector<std::string> appels;
-    std::vector<shell::FileFilter> filtres;
-
-    std::optional<std::vector<std::string>> pick_files(
-        const std::vector<shell::FileFilter>& f) override {
-        appels.push_back("fichiers");
-        filtres = f;
-        return suivante();
-    }
-    std::optional<std::string> pick_folder() override {
-        appels.push_back("dossier");
-        auto r = suivante();
-        if (!r) return std::nullopt;
-        return r->at(0);
-    }
-    std::optional<std::vector<std::string>> pick_folders() override {
-        appels.push_back("dossiers");
-        return suivante();
-    }
-    void message(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::string&, const std::string&,
-             std::function<void(bool)> answer) override {
-        answer(false);
-    }
-
-  private:
-    std::optional<std::vector<std::string>> suivante() {
-        auto r = reponses.front();
-        reponses.pop_front();
-        return r;
-    }
-};
-
-class OuvreurEnregistreur : public shell::Opener {
-  public:
-    std::vector<std::string> reveles;
-    std::expected<void, std::string> resultat;
-    std::function<void()> pendant;
-    std::expected<void, std::string> open_url(const std::string&) override { return {}; }
-    std::expected<void, std::string> reveal(const std::string& path) override {
-        reveles.push_back(path);
-        if (pendant) pendant();
-        return resultat;
-    }
-};
 
 class PorteeVide : public shell::AssetScope {
   public:
@@ -73,8 +23,8 @@ class Commandes : public ::testing::Test {
     }
 
     Etat etat;
-    DialoguesScriptes dialogues;
-    OuvreurEnregistreur ouvreur;
+    test::DialoguesFactices dialogues;
+    test::OuvreurFactice ouvreur;
     PorteeVide portee;
     shell::Tasks taches;
     Contexte contexte{etat, {}, dialogues, ouvreur, portee, taches};
@@ -86,39 +36,41 @@ TEST_F(Commandes, ModeInconnuEchoueSansDialogue) {
         ASSERT_FALSE(r.has_value()) << mode;
         EXPECT_EQ(r.error(), "Choix inconnu.");
     }
-    EXPECT_TRUE(dialogues.appels.empty());
+    EXPECT_TRUE(dialogues.appels().empty());
     EXPECT_TRUE(choisis().empty());
 }
 
 TEST_F(Commandes, FichiersAvecLeFiltreDuProduitDansLOrdreDuDialogue) {
-    dialogues.reponses.push_back(
+    dialogues.repondre(
         std::vector<std::string>{"/photos/b.JPG", "/photos/a.mp4", "/photos/c.webp"});
     auto r = medias_choisir(contexte, "fichiers");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, (std::vector<std::string>{"/photos/b.JPG", "/photos/a.mp4", "/photos/c.webp"}));
-    ASSERT_EQ(dialogues.filtres.size(), 1u);
-    EXPECT_EQ(dialogues.filtres[0].name, "Photos et vidéos");
-    EXPECT_EQ(dialogues.filtres[0].extensions,
+    ASSERT_EQ(dialogues.appels().size(), 1u);
+    const auto filtres = dialogues.appels()[0].filtres;
+    ASSERT_EQ(filtres.size(), 1u);
+    EXPECT_EQ(filtres[0].name, "Photos et vidéos");
+    EXPECT_EQ(filtres[0].extensions,
               (std::vector<std::string>{"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v"}));
     EXPECT_EQ(choisis(),
               (std::set<std::string>{"/photos/a.mp4", "/photos/b.JPG", "/photos/c.webp"}));
 }
 
 TEST_F(Commandes, ChaqueModeOuvreSonDialogueEtEnregistreSesChemins) {
-    dialogues.reponses.push_back(std::vector<std::string>{"/d/un", "/d/deux"});
-    dialogues.reponses.push_back(std::vector<std::string>{"/sorties"});
+    dialogues.repondre(std::vector<std::string>{"/d/un", "/d/deux"});
+    dialogues.repondre(std::vector<std::string>{"/sorties"});
     auto dossiers = medias_choisir(contexte, "dossier");
     auto destination = medias_choisir(contexte, "destination");
     ASSERT_TRUE(dossiers && destination);
     EXPECT_EQ(*dossiers, (std::vector<std::string>{"/d/un", "/d/deux"}));
     EXPECT_EQ(*destination, (std::vector<std::string>{"/sorties"}));
-    EXPECT_EQ(dialogues.appels, (std::vector<std::string>{"dossiers", "dossier"}));
+    EXPECT_EQ(dialogues.genres(), (std::vector<std::string>{"pick_folders", "pick_folder"}));
     EXPECT_EQ(choisis(), (std::set<std::string>{"/d/deux", "/d/un", "/sorties"}));
 }
 
 TEST_F(Commandes, DialogueFermeRepondVideEtNEnregistreRien) {
     for (const char* mode : {"fichiers", "dossier", "destination"}) {
-        dialogues.reponses.push_back(std::nullopt);
+        dialogues.repondre(std::nullopt);
         auto r = medias_choisir(contexte, mode);
         ASSERT_TRUE(r.has_value()) << mode;
         EXPECT_TRUE(r->empty()) << mode;
@@ -127,7 +79,7 @@ TEST_F(Commandes, DialogueFermeRepondVideEtNEnregistreRien) {
 }
 
 TEST_F(Commandes, LesUrlDeFichiersDeviennentDesCheminsEtLesAutresSontEcartees) {
-    dialogues.reponses.push_back(std::vector<std::string>{
+    dialogues.repondre(std::vector<std::string>{
         "file:///photos/%C3%A9t%C3%A9%202024.jpg", "file://serveur/partage/x.jpg",
         "file://localhost/photos/hote-local.jpg", "https://exemple.fr/y.jpg", "sftp://hote/z.jpg",
         "/photos/direct.png"});
@@ -140,7 +92,7 @@ TEST_F(Commandes, LesUrlDeFichiersDeviennentDesCheminsEtLesAutresSontEcartees) {
 }
 
 TEST_F(Commandes, LesOctetsSansCaractereDeviennentLeCaractereDeRemplacement) {
-    dialogues.reponses.push_back(std::vector<std::string>{"/photos/caf\xe9.jpg"});
+    dialogues.repondre(std::vector<std::string>{"/photos/caf\xe9.jpg"});
     auto r = medias_choisir(contexte, "fichiers");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (std::vector<std::string>{"/photos/caf\xef\xbf\xbd.jpg"}));
@@ -148,8 +100,8 @@ TEST_F(Commandes, LesOctetsSansCaractereDeviennentLeCaractereDeRemplacement) {
 }
 
 TEST_F(Commandes, LeMemeFichierChoisiDeuxFoisEstEnregistreUneFois) {
-    dialogues.reponses.push_back(std::vector<std::string>{"/p/a.jpg"});
-    dialogues.reponses.push_back(std::vector<std::string>{"/p/a.jpg"});
+    dialogues.repondre(std::vector<std::string>{"/p/a.jpg"});
+    dialogues.repondre(std::vector<std::string>{"/p/a.jpg"});
     EXPECT_EQ(*medias_choisir(contexte, "fichiers"), std::vector<std::string>{"/p/a.jpg"});
     EXPECT_EQ(*medias_choisir(contexte, "fichiers"), std::vector<std::string>{"/p/a.jpg"});
     EXPECT_EQ(choisis().size(), 1u);
@@ -169,21 +121,21 @@ TEST_F(Commandes, ReveleSeulementDansUnDossierAutoriseEtSansDeuxPoints) {
         {"exports/job/a.jpg", false},
     };
     for (const auto& c : cas) {
-        ouvreur.reveles.clear();
+        ouvreur.oublier();
         auto r = medias_reveler(contexte, c.chemin);
         EXPECT_EQ(r.has_value(), c.permis) << c.chemin;
         if (c.permis) {
-            EXPECT_EQ(ouvreur.reveles, std::vector<std::string>{c.chemin});
+            EXPECT_EQ(ouvreur.elements_reveles(), std::vector<std::string>{c.chemin});
         } else {
             EXPECT_EQ(r.error(), "Dossier non autorisé.") << c.chemin;
-            EXPECT_TRUE(ouvreur.reveles.empty()) << c.chemin;
+            EXPECT_TRUE(ouvreur.elements_reveles().empty()) << c.chemin;
         }
     }
 }
 
 TEST_F(Commandes, LEchecDuGestionnaireDeFichiersEstRenduTelQuel) {
     etat.dossiers_autorises.avec([](auto& s) { s.insert("/exports/job"); });
-    ouvreur.resultat = std::unexpected("path doesn't exist");
+    ouvreur.echouer_avec("path doesn't exist");
     auto r = medias_reveler(contexte, "/exports/job/efface.jpg");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "path doesn't exist");
@@ -194,13 +146,13 @@ TEST_F(Commandes, LeVerrouEstRelacheAvantDAppelerLeGestionnaireDeFichiers) {
     // Another release arriving while the file manager is being called must
     // not wait for it.
     bool insere = false;
-    ouvreur.pendant = [&] {
+    ouvreur.pendant_reveler([&] {
         std::thread autre([&] {
             etat.dossiers_autorises.avec(
                 [&](auto& s) { insere = s.insert("/exports/autre").second; });
         });
         autre.join();
-    };
+    });
     EXPECT_TRUE(medias_reveler(contexte, "/exports/job/a.jpg").has_value());
     EXPECT_TRUE(insere);
 }
