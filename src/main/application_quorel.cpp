@@ -35,10 +35,9 @@ int lancer(const Lancement& lancement) {
 
     medias::Etat etat;
 
-    auto politique = shell::Policy::build(
-        {embedded::politique_permissions, shell::shell_permission_manifest()},
-        lancement.capacite.empty() ? embedded::politique_capacite : lancement.capacite,
-        configuration.frontend_url);
+    auto politique =
+        shell::Policy::build({embedded::politique_permissions, shell::shell_permission_manifest()},
+                             embedded::politique_capacite, configuration.frontend_url);
     if (!politique) return echec_demarrage(politique.error());
 
     auto cree = ServicesBureau::creer(lancement);

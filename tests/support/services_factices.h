@@ -1,10 +1,8 @@
 #pragma once
-// Recording stand-ins for the shell's dialogs, opener and asset scope, for
-// unit tests of the media service that run without a desktop. Each answers
-// what the test set beforehand and notes every call it got.
+// Stand-ins for the shell's dialogs, opener and asset scope, for unit tests
+// of the media service that run without a desktop.
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,22 +10,9 @@
 
 namespace quorel::test {
 
+// Every chooser is dismissed, every question declined.
 class DialoguesFactices : public shell::Dialogs {
   public:
-    struct Appel {
-        std::string genre;  // "pick_files", "pick_folder", "pick_folders", "message", "ask"
-        std::vector<shell::FileFilter> filtres;
-        std::string titre, texte;
-    };
-
-    // What the next pickers answer (nullopt: the user dismissed the dialog).
-    void repondre_fichiers(std::optional<std::vector<std::string>> r);
-    void repondre_dossier(std::optional<std::string> r);
-    void repondre_dossiers(std::optional<std::vector<std::string>> r);
-    // What `ask` answers.
-    void repondre_question(bool r);
-    std::vector<Appel> appels() const;
-
     std::optional<std::vector<std::string>> pick_files(
         const std::vector<shell::FileFilter>& filters) override;
     std::optional<std::string> pick_folder() override;
@@ -35,46 +20,30 @@ class DialoguesFactices : public shell::Dialogs {
     void message(const std::string& title, const std::string& text) override;
     void ask(const std::string& title, const std::string& text, const std::string& ok_label,
              const std::string& cancel_label, std::function<void(bool)> answer) override;
-
-  private:
-    mutable std::mutex m_;
-    std::vector<Appel> appels_;
-    std::optional<std::vector<std::string>> fichiers_;
-    std::optional<std::string> dossier_;
-    std::optional<std::vector<std::string>> dossiers_;
-    bool question_ = false;
 };
 
+// Notes the addresses it is asked to open; every call succeeds.
 class OuvreurFactice : public shell::Opener {
   public:
-    // The failure text that every later call gives (nullopt: success).
-    void echouer_avec(std::optional<std::string> message);
     std::vector<std::string> adresses_ouvertes() const;
-    std::vector<std::string> elements_reveles() const;
 
     std::expected<void, std::string> open_url(const std::string& url) override;
     std::expected<void, std::string> reveal(const std::string& path) override;
 
   private:
     mutable std::mutex m_;
-    std::optional<std::string> echec_;
     std::vector<std::string> adresses_;
-    std::vector<std::string> reveles_;
 };
 
 class PorteeAssetsFactice : public shell::AssetScope {
   public:
-    void echouer_avec(std::optional<std::string> message);
-    std::vector<std::filesystem::path> dossiers() const;
-
-    std::expected<void, std::string> allow_directory(const std::filesystem::path& folder,
-                                                     bool recursive) override;
+    std::expected<void, shell::ScopeRefusal> allow_directory(const std::filesystem::path& folder,
+                                                             bool recursive) override;
     // Component-wise prefix test against the folders allowed so far.
     bool allows(const std::filesystem::path& canonical) const override;
 
   private:
     mutable std::mutex m_;
-    std::optional<std::string> echec_;
     std::vector<std::filesystem::path> dossiers_;
 };
 

@@ -202,7 +202,7 @@ TEST_F(ServeurAssets, UnDossierVideOuRelatifEstRefuseEtRienNEstOuvert) {
     for (const char* d : {"", ".", "ailleurs", "./", "../ailleurs"}) {
         auto r = serveur->allow_directory(d, true);
         ASSERT_FALSE(r.has_value()) << d;
-        EXPECT_EQ(r.error(), "Dossier de sortie refusé : le chemin doit être absolu.");
+        EXPECT_EQ(r.error(), ScopeRefusal::not_absolute);
     }
     EXPECT_FALSE(serveur->allows(dossier / "ailleurs" / "secret.jpg"));
     EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "secret.jpg")).status, 403);

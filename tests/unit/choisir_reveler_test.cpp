@@ -60,7 +60,8 @@ class OuvreurEnregistreur : public shell::Opener {
 
 class PorteeVide : public shell::AssetScope {
   public:
-    std::expected<void, std::string> allow_directory(const std::filesystem::path&, bool) override {
+    std::expected<void, shell::ScopeRefusal> allow_directory(const std::filesystem::path&,
+                                                             bool) override {
         return {};
     }
     bool allows(const std::filesystem::path&) const override { return false; }
