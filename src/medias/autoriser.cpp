@@ -23,6 +23,16 @@ bool tache_valide(const std::string& tache) {
     });
 }
 
+// The display text of a refusal of the asset scope. A new kind of refusal
+// must be given its own text here: the switch has the compiler say so.
+const char* texte_du_refus(shell::ScopeRefusal refus) {
+    switch (refus) {
+        case shell::ScopeRefusal::not_absolute:
+            break;
+    }
+    return DOSSIER_RELATIF;
+}
+
 }  // namespace
 
 std::expected<std::string, shell::ErrorText> medias_autoriser(Contexte& contexte,
@@ -41,12 +51,8 @@ std::expected<std::string, shell::ErrorText> medias_autoriser(Contexte& contexte
     std::string dossier = membre->get<std::string>();
 
     // The scope first: a folder it refuses is not recorded either.
-    if (auto r = contexte.portee_assets.allow_directory(dossier, true); !r) {
-        switch (r.error()) {
-            case shell::ScopeRefusal::not_absolute:
-                return std::unexpected(shell::ErrorText(DOSSIER_RELATIF));
-        }
-    }
+    if (auto r = contexte.portee_assets.allow_directory(dossier, true); !r)
+        return std::unexpected(shell::ErrorText(texte_du_refus(r.error())));
 
     const auto cle = composants(dossier);
     contexte.etat.dossiers_autorises.avec([&](auto& dossiers) {

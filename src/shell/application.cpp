@@ -45,9 +45,9 @@ StartCommand start_command() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Application>, std::string> Application::create(
+std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     ApplicationOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::no_display);
     return std::unique_ptr<Application>(new Application(std::move(options)));
 }
 

@@ -24,6 +24,11 @@ namespace quorel::shell {
 
 enum class RunEvent { ready, exit_requested, exit };
 
+// Why the shell could not start.
+enum class StartFailure {
+    no_display,  // the desktop cannot be reached
+};
+
 // What a restart starts: the program at its installed path and the arguments
 // of this run. Read once, at start-up, before anything can replace the file:
 // once an upgrade has renamed a new program over it, /proc/self/exe names
@@ -49,8 +54,7 @@ struct ApplicationOptions {
 
 class Application {
   public:
-    // Fails when the desktop cannot be reached (no display).
-    static std::expected<std::unique_ptr<Application>, std::string> create(
+    static std::expected<std::unique_ptr<Application>, StartFailure> create(
         ApplicationOptions options);
     ~Application();
     Application(const Application&) = delete;
