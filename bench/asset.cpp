@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
 
     auto demarre = quorel::shell::AssetServer::start();
     if (!demarre) {
-        std::fprintf(stderr, "%s\n", demarre.error().c_str());
+        std::fprintf(stderr, "%s\n", quorel::shell::describe(demarre.error()));
         return 1;
     }
     auto& serveur = **demarre;

@@ -18,6 +18,16 @@ namespace quorel {
 
 namespace {
 
+// Why the shell did not start, in the product's words. A new kind of failure
+// must be given its own text here: the switch has the compiler say so.
+const char* raison(shell::StartFailure echec) {
+    switch (echec) {
+        case shell::StartFailure::no_display:
+            break;
+    }
+    return "aucun affichage n'est accessible";
+}
+
 int echec_demarrage(const std::string& erreur) {
     std::fprintf(stderr, "Quorel n'a pas pu démarrer: %s\n", erreur.c_str());
     return 101;
@@ -35,10 +45,9 @@ int lancer(const Lancement& lancement) {
 
     medias::Etat etat;
 
-    auto politique = shell::Policy::build(
-        {embedded::politique_permissions, shell::shell_permission_manifest()},
-        lancement.capacite.empty() ? embedded::politique_capacite : lancement.capacite,
-        configuration.frontend_url);
+    auto politique =
+        shell::Policy::build({embedded::politique_permissions, shell::shell_permission_manifest()},
+                             embedded::politique_capacite, configuration.frontend_url);
     if (!politique) return echec_demarrage(politique.error());
 
     auto cree = ServicesBureau::creer(lancement);
@@ -52,7 +61,7 @@ int lancer(const Lancement& lancement) {
         .opener = services->ouvreur(),
         .asset_base_url = services->base_assets(),
     });
-    if (!app) return echec_demarrage(app.error());
+    if (!app) return echec_demarrage(raison(app.error()));
     shell::Application& shell = **app;
 
     medias::Contexte contexte{

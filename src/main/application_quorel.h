@@ -15,11 +15,8 @@ namespace quorel {
 struct Lancement {
     Configuration configuration;
     medias::ReglagesMoteur moteur;
-    // The capability granting commands to pages; the compiled one by default.
-    std::string_view capacite;
-    // The shell's services; the desktop's own by default. Tests put stand-ins here.
+    // The desktop's dialogs by default. Tests put a stand-in here.
     shell::Dialogs* dialogues = nullptr;
-    shell::Opener* ouvreur = nullptr;
     // How the update task reaches its server and installs (tests: a test
     // authority, a stand-in installer); the product's own by default.
     maj::OptionsMaj options_maj;

@@ -1,10 +1,9 @@
 #include "fenetre_principale.h"
 
+#include "shell/expected.h"
 #include "shell/url.h"
 
-#ifdef QUOREL_PONT
 #include "script_pont.h"
-#endif
 
 namespace quorel {
 
@@ -40,11 +39,8 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
                 return shell::NavigationPolicy::refuse;
             },
     };
-#ifdef QUOREL_PONT
     options.page_scripts.emplace_back(embedded::script_pont);
-#endif
-    auto fenetre = app.create_window(std::move(options));
-    if (!fenetre) return std::unexpected(fenetre.error());
+    QUOREL_TRY(app.create_window(std::move(options)));
     return {};
 }
 

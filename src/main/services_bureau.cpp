@@ -4,6 +4,12 @@
 
 namespace quorel {
 
+namespace {
+
+constexpr const char* ECHEC_FICHIERS_LOCAUX = "Le service des fichiers locaux n’a pas pu démarrer.";
+
+}  // namespace
+
 std::expected<std::unique_ptr<ServicesBureau>, std::string> ServicesBureau::creer(
     const Lancement& lancement) {
     std::unique_ptr<ServicesBureau> s(new ServicesBureau);
@@ -13,14 +19,9 @@ std::expected<std::unique_ptr<ServicesBureau>, std::string> ServicesBureau::cree
         s->dialogues_propres_ = std::make_unique<shell::GtkDialogs>();
         s->dialogues_ = s->dialogues_propres_.get();
     }
-    if (lancement.ouvreur) {
-        s->ouvreur_ = lancement.ouvreur;
-    } else {
-        s->ouvreur_propre_ = std::make_unique<shell::SystemOpener>();
-        s->ouvreur_ = s->ouvreur_propre_.get();
-    }
+    s->ouvreur_ = std::make_unique<shell::SystemOpener>();
     auto assets = shell::AssetServer::reserve();
-    if (!assets) return std::unexpected(assets.error());
+    if (!assets) return std::unexpected(ECHEC_FICHIERS_LOCAUX);
     s->assets_ = std::move(*assets);
     return s;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's services for one run: dialogs, opener, the asset server, and
-// the update task. Tests may put stand-ins in place of the first two.
+// the update task. Tests may put a stand-in in place of the dialogs.
 //
 // Only what the main window's first request needs is made before it: the
 // asset server's port and secret (the page scripts carry its address). Its
@@ -40,9 +40,8 @@ class ServicesBureau {
     void demarrer_mise_a_jour(shell::Application& app, const Configuration& configuration,
                               maj::OptionsMaj options);
     std::unique_ptr<shell::Dialogs> dialogues_propres_;
-    std::unique_ptr<shell::Opener> ouvreur_propre_;
     shell::Dialogs* dialogues_ = nullptr;
-    shell::Opener* ouvreur_ = nullptr;
+    std::unique_ptr<shell::Opener> ouvreur_;
     std::unique_ptr<shell::AssetServer> assets_;
 };
 

@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include "commandes.h"
+#include "shell/gobject.h"
 
 namespace quorel::medias {
 
@@ -18,23 +19,16 @@ std::optional<std::string> chemin_local(const std::string& element) {
     if (!schema) return element;
     if (std::string_view(schema) != "file") return std::nullopt;
     // file://host/... names a file on another machine: no local path.
-    gchar* hote = nullptr;
-    gchar* nom = g_filename_from_uri(element.c_str(), &hote, nullptr);
-    const bool local = nom && (!hote || std::string_view(hote) == "localhost");
-    std::optional<std::string> chemin;
-    if (local) chemin = nom;
-    g_free(nom);
-    g_free(hote);
-    return chemin;
+    shell::GCharPtr hote;
+    shell::GCharPtr nom(g_filename_from_uri(element.c_str(), shell::out_ptr(hote), nullptr));
+    if (!nom || (hote && std::string_view(hote.get()) != "localhost")) return std::nullopt;
+    return std::string(nom.get());
 }
 
 // File names are bytes; the page gets UTF-8 text, with U+FFFD where a byte
 // sequence has no character.
 std::string texte_affichable(const std::string& chemin) {
-    gchar* texte = g_filename_display_name(chemin.c_str());
-    std::string resultat(texte);
-    g_free(texte);
-    return resultat;
+    return std::string(shell::GCharPtr(g_filename_display_name(chemin.c_str())).get());
 }
 
 }  // namespace

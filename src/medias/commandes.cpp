@@ -37,15 +37,16 @@ std::string nature(const Json& valeur) {
 
 // A string argument, or the text the page gets when it is missing or is not
 // a string.
-std::expected<std::string, std::string> texte(const Json& args, const std::string& commande,
-                                              const std::string& cle) {
+std::expected<std::string, shell::ErrorText> texte(const Json& args, const std::string& commande,
+                                                   const std::string& cle) {
     const std::string prefixe = "invalid args `" + cle + "` for command `" + commande + "`: ";
     const auto valeur = args.is_object() ? args.find(cle) : args.end();
     if (!args.is_object() || valeur == args.end())
-        return std::unexpected(prefixe + "command " + commande + " missing required key " + cle);
+        return std::unexpected(
+            shell::ErrorText(prefixe + "command " + commande + " missing required key " + cle));
     if (!valeur->is_string())
-        return std::unexpected(prefixe + "invalid type: " + nature(*valeur) +
-                               ", expected a string");
+        return std::unexpected(
+            shell::ErrorText(prefixe + "invalid type: " + nature(*valeur) + ", expected a string"));
     return valeur->get<std::string>();
 }
 
@@ -65,27 +66,21 @@ void repondre(shell::Reply& reponse, Resultat resultat) {
 }
 
 Resultat executer_api(Contexte& contexte, const Json& args) {
-    auto methode = texte(args, "medias_api", "methode");
-    if (!methode) return std::unexpected(methode.error());
-    auto chemin = texte(args, "medias_api", "chemin");
-    if (!chemin) return std::unexpected(chemin.error());
-    return medias_api(contexte, *methode, *chemin, corps_optionnel(args));
+    QUOREL_TRY_ASSIGN(const auto methode, texte(args, "medias_api", "methode"));
+    QUOREL_TRY_ASSIGN(const auto chemin, texte(args, "medias_api", "chemin"));
+    return medias_api(contexte, methode, chemin, corps_optionnel(args));
 }
 
 Resultat executer_choisir(Contexte& contexte, const Json& args) {
-    auto mode = texte(args, "medias_choisir", "mode");
-    if (!mode) return std::unexpected(mode.error());
-    auto chemins = medias_choisir(contexte, *mode);
-    if (!chemins) return std::unexpected(chemins.error());
-    return Json(std::move(*chemins));
+    QUOREL_TRY_ASSIGN(const auto mode, texte(args, "medias_choisir", "mode"));
+    QUOREL_TRY_ASSIGN(auto chemins, medias_choisir(contexte, mode));
+    return Json(std::move(chemins));
 }
 
 Resultat executer_autoriser(Contexte& contexte, const Json& args) {
-    auto tache = texte(args, "medias_autoriser", "tache");
-    if (!tache) return std::unexpected(tache.error());
-    auto dossier = medias_autoriser(contexte, *tache);
-    if (!dossier) return std::unexpected(dossier.error());
-    return Json(std::move(*dossier));
+    QUOREL_TRY_ASSIGN(const auto tache, texte(args, "medias_autoriser", "tache"));
+    QUOREL_TRY_ASSIGN(auto dossier, medias_autoriser(contexte, tache));
+    return Json(std::move(dossier));
 }
 
 Resultat executer_manifeste(Contexte&, const Json&) {
@@ -93,10 +88,8 @@ Resultat executer_manifeste(Contexte&, const Json&) {
 }
 
 Resultat executer_reveler(Contexte& contexte, const Json& args) {
-    auto chemin = texte(args, "medias_reveler", "chemin");
-    if (!chemin) return std::unexpected(chemin.error());
-    auto revele = medias_reveler(contexte, *chemin);
-    if (!revele) return std::unexpected(revele.error());
+    QUOREL_TRY_ASSIGN(const auto chemin, texte(args, "medias_reveler", "chemin"));
+    QUOREL_TRY(medias_reveler(contexte, chemin));
     return Json(nullptr);
 }
 

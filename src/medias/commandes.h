@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contexte.h"
+#include "shell/expected.h"
 #include "shell/invocation.h"
 #include "shell/json.h"
 
@@ -21,8 +22,8 @@ std::expected<shell::Json, std::string> medias_api(Contexte& contexte, const std
                                                    const std::optional<shell::Json>& corps);
 std::expected<std::vector<std::string>, std::string> medias_choisir(Contexte& contexte,
                                                                     const std::string& mode);
-std::expected<std::string, std::string> medias_autoriser(Contexte& contexte,
-                                                         const std::string& tache);
+std::expected<std::string, shell::ErrorText> medias_autoriser(Contexte& contexte,
+                                                              const std::string& tache);
 std::expected<void, std::string> medias_reveler(Contexte& contexte, const std::string& chemin);
 
 }  // namespace quorel::medias

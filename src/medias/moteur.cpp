@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/expected.h"
 #include "shell/listener.h"
 
 namespace quorel::medias {
@@ -89,26 +90,23 @@ bool moteur_repond(std::uint16_t port) {
 }
 
 std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteur& reglages) {
-    auto repond = notre_moteur_repond(reglages.port);
-    if (!repond) return std::unexpected(repond.error());
-    if (*repond) return {};
+    QUOREL_TRY_ASSIGN(const bool repond, notre_moteur_repond(reglages.port));
+    if (repond) return {};
     std::lock_guard demarrage(etat.demarrage);
     // Another caller may have started it while this one waited its turn.
-    repond = notre_moteur_repond(reglages.port);
-    if (!repond) return std::unexpected(repond.error());
-    if (*repond) return {};
+    QUOREL_TRY_ASSIGN(const bool repond_entre_temps, notre_moteur_repond(reglages.port));
+    if (repond_entre_temps) return {};
 
-    auto dossier = dossier_application(reglages);
-    if (!dossier) return std::unexpected(dossier.error());
+    QUOREL_TRY_ASSIGN(const auto dossier, dossier_application(reglages));
 
     shell::SpawnOptions lancement{
-        .program = *dossier / MOTEUR,
+        .program = dossier / MOTEUR,
         .args = {"ui", "--no-open", "--port", std::to_string(reglages.port)},
         .set_env = {{"QUOREL_PARENT_PID", std::to_string(::getpid())}},
         .unset_env = {},
     };
     for (const auto& outil : OUTILS) {
-        auto chemin = *dossier / outil.fichier;
+        auto chemin = dossier / outil.fichier;
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::status(chemin, ec)))
             lancement.set_env.emplace_back(outil.variable, chemin.string());
@@ -126,9 +124,8 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
         if (std::chrono::steady_clock::now() - lance_a >= reglages.delai_pret)
             return std::unexpected("Variantes médias ne répond pas.");
         // Another user may take the port while ours starts: that ends the wait.
-        repond = notre_moteur_repond(reglages.port);
-        if (!repond) return std::unexpected(repond.error());
-        if (*repond) return {};
+        QUOREL_TRY_ASSIGN(const bool pret, notre_moteur_repond(reglages.port));
+        if (pret) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }

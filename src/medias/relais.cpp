@@ -160,10 +160,10 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
 
 }  // namespace
 
-std::expected<std::string, std::string> lire_jeton(const ReglagesMoteur& reglages) {
+std::expected<std::string, shell::ErrorText> lire_jeton(const ReglagesMoteur& reglages) {
     // The status is not looked at: only the page's text matters.
     auto page = echanger(adresse_moteur(reglages) + "/", std::nullopt, std::nullopt);
-    if (!page) return std::unexpected(page.error());
+    if (!page) return std::unexpected(shell::ErrorText(std::move(page).error()));
     return extraire_jeton(page->corps);
 }
 
@@ -171,7 +171,7 @@ std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const Reglage
                                                        std::string_view methode,
                                                        std::string_view chemin,
                                                        const std::optional<shell::Json>& corps) {
-    if (auto pret = demarrer_moteur(etat, reglages); !pret) return std::unexpected(pret.error());
+    QUOREL_TRY(demarrer_moteur(etat, reglages));
 
     const std::string adresse = adresse_moteur(reglages) + std::string(chemin);
     std::optional<std::string> texte_corps;
@@ -187,23 +187,21 @@ std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const Reglage
         std::optional<std::string> jeton;
         if (!renouveler) jeton = etat.jeton.avec([](const auto& j) { return j; });
         if (!jeton) {
-            auto lu = lire_jeton(reglages);
-            if (!lu) return std::unexpected(lu.error());
-            etat.jeton.avec([&](auto& j) { j = *lu; });
-            jeton = std::move(*lu);
+            QUOREL_TRY_ASSIGN(std::string lu, lire_jeton(reglages));
+            etat.jeton.avec([&](auto& j) { j = lu; });
+            jeton = std::move(lu);
         }
 
-        auto reponse = echanger(adresse, jeton, texte_corps);
-        if (!reponse) return std::unexpected(reponse.error());
+        QUOREL_TRY_ASSIGN(const Reponse reponse, echanger(adresse, jeton, texte_corps));
 
         // A 403 most often means the engine was restarted with a new token.
-        if (reponse->statut == 403 && renouvellement_permis) {
+        if (reponse.statut == 403 && renouvellement_permis) {
             renouvellement_permis = false;
             renouveler = true;
             continue;
         }
 
-        return lire_reponse(reponse->statut, reponse->corps);
+        return lire_reponse(reponse.statut, reponse.corps);
     }
 }
 

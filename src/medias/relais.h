@@ -8,6 +8,7 @@
 
 #include "etat.h"
 #include "moteur.h"
+#include "shell/expected.h"
 #include "shell/json.h"
 
 namespace quorel::medias {
@@ -26,6 +27,6 @@ std::expected<shell::Json, std::string> appeler_moteur(Etat& etat, const Reglage
                                                        const std::optional<shell::Json>& corps);
 
 // Reads the engine token from the engine's own page.
-std::expected<std::string, std::string> lire_jeton(const ReglagesMoteur& reglages);
+std::expected<std::string, shell::ErrorText> lire_jeton(const ReglagesMoteur& reglages);
 
 }  // namespace quorel::medias

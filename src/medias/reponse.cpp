@@ -64,12 +64,14 @@ std::string texte_utf8(std::string octets) {
     return texte;
 }
 
-std::expected<std::string, std::string> extraire_jeton(std::string_view page) {
+std::expected<std::string, shell::ErrorText> extraire_jeton(std::string_view page) {
     const auto debut = page.find(MARQUE_JETON);
-    if (debut == std::string_view::npos) return std::unexpected("jeton du moteur introuvable");
+    if (debut == std::string_view::npos)
+        return std::unexpected(shell::ErrorText("jeton du moteur introuvable"));
     const auto depart = debut + MARQUE_JETON.size();
     const auto fin = page.find('\'', depart);
-    if (fin == std::string_view::npos) return std::unexpected("jeton du moteur illisible");
+    if (fin == std::string_view::npos)
+        return std::unexpected(shell::ErrorText("jeton du moteur illisible"));
     return std::string(page.substr(depart, fin - depart));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/expected.h"
 #include "shell/json.h"
 
 namespace quorel::medias {
@@ -14,7 +15,7 @@ namespace quorel::medias {
 std::string texte_utf8(std::string octets);
 
 // The engine token from the engine's own page.
-std::expected<std::string, std::string> extraire_jeton(std::string_view page);
+std::expected<std::string, shell::ErrorText> extraire_jeton(std::string_view page);
 
 // The result of one answer (after any token renewal): the body's JSON (null
 // when empty or not JSON) for a status up to 399, otherwise the body's

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "page.h"
-#include "proprietaire.h"
+#include "shell/peer_owner.h"
 
 namespace quorel::moteur {
 
@@ -182,8 +182,8 @@ void installer_api(httplib::Server& serveur, Contexte& c) {
         // Another user of this computer gets nothing, not even the page that
         // carries the token; a peer whose socket the kernel no longer knows
         // is refused as well.
-        auto proprietaire =
-            proprietaire_du_pair(req.remote_addr, req.remote_port, req.local_addr, req.local_port);
+        auto proprietaire = shell::loopback_peer_owner(req.remote_addr, req.remote_port,
+                                                       req.local_addr, req.local_port);
         if (!proprietaire || *proprietaire != geteuid()) {
             res.set_header("Connection", "close");
             erreur(res, 403, "Accès refusé : ce moteur appartient à un autre utilisateur.");

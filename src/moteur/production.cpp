@@ -7,6 +7,7 @@
 
 #include "outil.h"
 #include "photos.h"
+#include "shell/expected.h"
 #include "taches.h"
 
 namespace quorel::moteur {
@@ -55,7 +56,7 @@ std::function<bool(pid_t)> Taches::suivi(Tache& t, std::size_t poste) {
 
 std::expected<Sonde, std::string> Taches::sonder(Tache& t, std::size_t poste,
                                                  const fs::path& fichier) {
-    if (!outils_.ffprobe) return std::unexpected(outils_.ffprobe.error());
+    QUOREL_TRY(outils_.ffprobe);
     std::string sortie;
     auto fin = executer(
         *outils_.ffprobe, arguments_sonde(fichier),
@@ -63,7 +64,7 @@ std::expected<Sonde, std::string> Taches::sonder(Tache& t, std::size_t poste,
             if (sortie.size() < (1u << 20)) sortie.append(ligne).append("\n");
         },
         suivi(t, poste));
-    if (!fin) return std::unexpected(fin.error());
+    QUOREL_TRY(fin);
     if (fin->tue) return std::unexpected("Analyse interrompue.");
     if (fin->code != 0) return std::unexpected("Fichier illisible ou format non reconnu.");
     return lire_sonde(sortie);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/expected.h"
+
 namespace quorel::moteur {
 
 namespace fs = std::filesystem;
@@ -47,12 +49,12 @@ std::expected<Reglages, std::string> lire_reglages(const json& settings) {
         return std::unexpected("Requête invalide : « settings » doit être un objet.");
     if (auto it = settings.find("widths"); it != settings.end()) {
         auto l = lire_largeurs(*it, "widths");
-        if (!l) return std::unexpected(l.error());
+        QUOREL_TRY(l);
         r.largeurs = *l;
     }
     if (auto it = settings.find("video_widths"); it != settings.end()) {
         auto l = lire_largeurs(*it, "video_widths");
-        if (!l) return std::unexpected(l.error());
+        QUOREL_TRY(l);
         r.largeurs_video = *l;
     }
     if (auto it = settings.find("format"); it != settings.end()) {

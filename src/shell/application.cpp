@@ -16,6 +16,9 @@
 
 namespace quorel::shell {
 
+namespace {
+
+// The command line this process was started with, program first.
 std::vector<std::string> command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,23 +43,25 @@ StartCommand start_command() {
     return {program, command_line()};
 }
 
-std::expected<std::unique_ptr<Application>, std::string> Application::create(
+}  // namespace
+
+std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     ApplicationOptions options) {
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::no_display);
     return std::unique_ptr<Application>(new Application(std::move(options)));
 }
 
-Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+Application::Application(ApplicationOptions options)
+    : options_(std::move(options)), started_as_(start_command()) {
     g_set_prgname(options_.identifier.c_str());
     // Nothing is kept between runs: no cookies, caches or storage on disk.
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    context_.reset(webkit_web_context_new_ephemeral());
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 Application::~Application() {
+    // Windows first: their web views belong to the context.
     windows_.clear();
-    if (loop_) g_main_loop_unref(loop_);
-    g_object_unref(context_);
 }
 
 std::expected<Window*, std::string> Application::create_window(WindowOptions options) {
@@ -81,18 +86,18 @@ void Application::forget(Window* window) {
             break;
         }
     }
-    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_)) end_run();
+    if (windows_.empty() && loop_ && g_main_loop_is_running(loop_.get())) end_run();
 }
 
 void Application::end_run() {
     if (on_event_) on_event_(RunEvent::exit_requested);
     exit_code_ = 0;
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
 }
 
 int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
     on_event_ = std::move(on_event);
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
     struct Start {
         Application* app;
         Setup setup;
@@ -106,7 +111,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
             if (auto done = start->setup(); !done) {
                 std::fprintf(stderr, "%s\n", done.error().c_str());
                 app->exit_code_ = 101;
-                g_main_loop_quit(app->loop_);
+                g_main_loop_quit(app->loop_.get());
             }
             return G_SOURCE_REMOVE;
         },
@@ -123,7 +128,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
                 return G_SOURCE_CONTINUE;
             },
             this));
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     for (guint id : signals) g_source_remove(id);
     if (on_event_) on_event_(RunEvent::exit);
     windows_.clear();
@@ -143,23 +148,16 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
     return exit_code_;
 }
 
-void Application::exit(int code) {
-    Tasks::run_on_main([this, code] {
-        exit_code_ = code;
-        if (loop_) g_main_loop_quit(loop_);
-    });
-}
-
 void Application::restart() {
     Tasks::run_on_main([this] {
         restart_ = true;
         exit_code_ = RESTART_EXIT_CODE;
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_) g_main_loop_quit(loop_.get());
     });
 }
 
 void Application::trust_certificate(GTlsCertificate* certificate, const std::string& host) {
-    webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+    webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, host.c_str());
 }
 
 void Application::dispatch(Window& from, std::string command, Json args,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gobject.h"
 #include "invocation.h"
 #include "policy.h"
 #include "services.h"
@@ -23,8 +24,10 @@ namespace quorel::shell {
 
 enum class RunEvent { ready, exit_requested, exit };
 
-// The command line this process was started with, program first.
-std::vector<std::string> command_line();
+// Why the shell could not start.
+enum class StartFailure {
+    no_display,  // the desktop cannot be reached
+};
 
 // What a restart starts: the program at its installed path and the arguments
 // of this run. Read once, at start-up, before anything can replace the file:
@@ -34,7 +37,6 @@ struct StartCommand {
     std::filesystem::path program;
     std::vector<std::string> args;  // program name first, as this run got them
 };
-StartCommand start_command();
 
 // Exit code of a run that ends because a restart was asked for.
 inline constexpr int RESTART_EXIT_CODE = 2147483647;
@@ -52,8 +54,7 @@ struct ApplicationOptions {
 
 class Application {
   public:
-    // Fails when the desktop cannot be reached (no display).
-    static std::expected<std::unique_ptr<Application>, std::string> create(
+    static std::expected<std::unique_ptr<Application>, StartFailure> create(
         ApplicationOptions options);
     ~Application();
     Application(const Application&) = delete;
@@ -74,14 +75,12 @@ class Application {
     int run(Setup setup, std::function<void(RunEvent)> on_event);
 
     // Any thread.
-    void exit(int code);
     void restart();
 
-    WebKitWebContext* web_context() const { return context_; }
+    WebKitWebContext* web_context() const { return context_.get(); }
     void trust_certificate(GTlsCertificate* certificate, const std::string& host);
     Tasks& tasks() { return tasks_; }
     const StartCommand& started_as() const { return started_as_; }
-    Dialogs& dialogs() { return options_.dialogs; }
     Opener& opener() { return options_.opener; }
     const Policy& policy() const { return options_.policy; }
     const std::string& asset_base_url() const { return options_.asset_base_url; }
@@ -99,12 +98,12 @@ class Application {
     bool shell_command(Invocation& call);
 
     ApplicationOptions options_;
-    StartCommand started_as_ = start_command();
-    WebKitWebContext* context_ = nullptr;
+    StartCommand started_as_;
+    GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     CommandHandler handler_;
     Tasks tasks_;
-    GMainLoop* loop_ = nullptr;
+    GMainLoopPtr loop_;
     int exit_code_ = 0;
     bool restart_ = false;
     std::function<void(RunEvent)> on_event_;

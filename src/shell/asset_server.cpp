@@ -15,10 +15,12 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 #include "asset_path.h"
 #include "byte_range.h"
+#include "expected.h"
 #include "peer_owner.h"
 #include "tls_certificate.h"
 
@@ -26,53 +28,52 @@ namespace quorel::shell {
 
 namespace {
 
-constexpr const char* ECHEC_DEMARRAGE = "Le service des fichiers locaux n’a pas pu démarrer.";
-constexpr const char* REFUS_RELATIF = "Dossier de sortie refusé : le chemin doit être absolu.";
+// The certificate names the address the web engine connects to.
+constexpr const char* HOST = "127.0.0.1";
 
 // Large enough for the TLS layer to fill its records, small enough that a
 // dozen parallel video streams stay well under a few MiB.
-constexpr std::size_t MORCEAU = 256 * 1024;
-constexpr int TAMPON_ENVOI = 4 << 20;
+constexpr std::size_t CHUNK = 256 * 1024;
+constexpr int SEND_BUFFER = 4 << 20;
 // Each connection holds a worker from its handshake to its close, so the
 // web engine's parallel loads (images of a grid, a video's ranges) and a
 // few dozen idle ones of the user's own programs are all served at once.
-constexpr int OUVRIERS_MAX = 128;
+constexpr int MAX_WORKERS = 128;
 // What an open connection may spend doing nothing: a peer that connects and
 // never completes its handshake, or a kept-alive connection left unused.
-constexpr time_t DELAI_POIGNEE_S = 1;
-constexpr time_t DELAI_INACTIF_S = 5;
+constexpr time_t HANDSHAKE_TIMEOUT_S = 1;
+constexpr time_t IDLE_TIMEOUT_S = 5;
 
 std::string hex(const unsigned char* data, std::size_t n) {
-    static const char* chiffres = "0123456789abcdef";
+    static const char* digits = "0123456789abcdef";
     std::string s;
     s.reserve(n * 2);
     for (std::size_t i = 0; i < n; ++i) {
-        s += chiffres[data[i] >> 4];
-        s += chiffres[data[i] & 15];
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
     }
     return s;
 }
 
 // An open file that is closed when the last response using it is done.
-struct Fichier {
-    explicit Fichier(int f) : fd(f) {}
-    ~Fichier() {
+struct OpenFile {
+    explicit OpenFile(int f) : fd(f) {}
+    ~OpenFile() {
         if (fd >= 0) close(fd);
     }
-    Fichier(const Fichier&) = delete;
-    Fichier& operator=(const Fichier&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
     int fd;
 };
 
 // The connections' workers: GLib's pool, one thread per connection, grown as
-// connections come and never beyond OUVRIERS_MAX.
-class Ouvriers final : public httplib::TaskQueue {
+// connections come and never beyond MAX_WORKERS.
+class Workers final : public httplib::TaskQueue {
   public:
-    Ouvriers()
-        : pool_(g_thread_pool_new(&Ouvriers::executer, nullptr, OUVRIERS_MAX, FALSE, nullptr)) {}
-    ~Ouvriers() override { shutdown(); }
-    void enqueue(std::function<void()> travail) override {
-        g_thread_pool_push(pool_, new std::function<void()>(std::move(travail)), nullptr);
+    Workers() : pool_(g_thread_pool_new(&Workers::run, nullptr, MAX_WORKERS, FALSE, nullptr)) {}
+    ~Workers() override { shutdown(); }
+    void enqueue(std::function<void()> work) override {
+        g_thread_pool_push(pool_, new std::function<void()>(std::move(work)), nullptr);
     }
     // Waits for the connections in hand: once the server has stopped, each
     // ends within its time-outs.
@@ -82,9 +83,9 @@ class Ouvriers final : public httplib::TaskQueue {
     }
 
   private:
-    static void executer(gpointer travail, gpointer) {
-        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(travail));
-        (*t)();
+    static void run(gpointer work, gpointer) {
+        std::unique_ptr<std::function<void()>> w(static_cast<std::function<void()>*>(work));
+        (*w)();
     }
     GThreadPool* pool_;
 };
@@ -93,133 +94,174 @@ class Ouvriers final : public httplib::TaskQueue {
 // machine is cut. No one else has any business here (the web engine that
 // loads our files runs as us), and this way another user's idle connections
 // hold no worker at all.
-void filtrer_pair(const SSL* ssl, int moment, int) {
-    if (!(moment & SSL_CB_HANDSHAKE_START)) return;
+void cut_foreign_peer(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_START)) return;
     const int fd = SSL_get_fd(ssl);
-    const auto proprietaire = loopback_peer_owner(fd);
-    if (!proprietaire || *proprietaire != geteuid()) ::shutdown(fd, SHUT_RDWR);
+    const auto owner = loopback_peer_owner(fd);
+    if (!owner || *owner != geteuid()) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
 
-struct AssetServer::Impl {
-    explicit Impl(AssetServer& s) : proprietaire(s) {}
-    AssetServer& proprietaire;
-    std::unique_ptr<httplib::SSLServer> serveur;
-    std::thread boucle;
-    int ecoute = -1;  // the listening socket, closed by the library once it has served
-    std::mutex observateur_lock;
-    std::function<void(const Access&)> observateur;
+const char* describe(AssetServerFailure failure) {
+    switch (failure) {
+        case AssetServerFailure::random_source:
+            return "no random secret could be drawn";
+        case AssetServerFailure::tls_setup:
+            return "the TLS context could not be made";
+        case AssetServerFailure::bind:
+            return "no loopback port could be bound";
+        case AssetServerFailure::certificate:
+            return "the certificate could not be made";
+        case AssetServerFailure::not_ready:
+            return "serving was asked before the certificate";
+        case AssetServerFailure::stopped:
+            return "the serving loop ended as it started";
+    }
+    return "unknown failure";
+}
 
-    void signaler(const Access& a) {
+std::ostream& operator<<(std::ostream& out, AssetServerFailure failure) {
+    return out << describe(failure);
+}
+
+int http_status(AssetRefusal refusal) {
+    switch (refusal) {
+        case AssetRefusal::missing:
+            return 404;
+        case AssetRefusal::range_unsatisfiable:
+            return 416;
+        case AssetRefusal::not_addressed:
+        case AssetRefusal::outside_scope:
+        case AssetRefusal::not_a_file:
+            return 403;
+    }
+    return 403;
+}
+
+struct AssetServer::Impl {
+    explicit Impl(AssetServer& s) : owner(s) {}
+    AssetServer& owner;
+    std::unique_ptr<httplib::SSLServer> http;
+    std::thread loop;
+    int listener = -1;  // the listening socket, closed by the library once it has served
+    std::mutex observer_lock;
+    std::function<void(const Access&)> observer;
+
+    void notify(const Access& a) {
         std::function<void(const Access&)> o;
         {
-            std::lock_guard l(observateur_lock);
-            o = observateur;
+            std::lock_guard l(observer_lock);
+            o = observer;
         }
         if (o) o(a);
     }
 
-    void servir(httplib::Request& req, httplib::Response& res);
+    void serve_request(httplib::Request& req, httplib::Response& res);
 };
 
-void AssetServer::Impl::servir(httplib::Request& req, httplib::Response& res) {
+void AssetServer::Impl::serve_request(httplib::Request& req, httplib::Response& res) {
     // The library would apply Range on its own, but it clamps neither end to
     // the file and so announces bytes that do not exist. Ranges are answered
     // here; its parsed copy goes.
     req.ranges.clear();
-    Access acces{req.method, 0, std::nullopt};
-    auto finir = [&](int status) {
+    Access access{req.method, 0, std::nullopt, std::nullopt};
+    auto finish = [&](int status) {
         res.status = status;
-        acces.status = status;
-        signaler(acces);
+        access.status = status;
+        notify(access);
+    };
+    auto refuse = [&](AssetRefusal refusal) {
+        access.refusal = refusal;
+        finish(http_status(refusal));
     };
 
-    const auto demande = asset_request_path(req.target, proprietaire.secret_);
-    if (!demande) return finir(403);
+    const auto requested = asset_request_path(req.target, owner.secret_);
+    if (!requested) return refuse(AssetRefusal::not_addressed);
 
     // Resolve first, then test: "..", symlinks and bind tricks all end up as
     // the real location, and nothing is opened unless that lies in scope.
-    char* reel = realpath(demande->c_str(), nullptr);
-    if (!reel) {
+    char* real = realpath(requested->c_str(), nullptr);
+    if (!real) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) {
             std::error_code ec;
-            auto faible = std::filesystem::weakly_canonical(*demande, ec);
-            return finir(!ec && proprietaire.allows(faible) ? 404 : 403);
+            auto weak = std::filesystem::weakly_canonical(*requested, ec);
+            return refuse(!ec && owner.allows(weak) ? AssetRefusal::missing
+                                                    : AssetRefusal::outside_scope);
         }
-        return finir(403);
+        return refuse(AssetRefusal::outside_scope);
     }
-    const std::filesystem::path canonique(reel);
-    std::free(reel);
-    if (!proprietaire.allows(canonique)) return finir(403);
+    const std::filesystem::path canonical(real);
+    std::free(real);
+    if (!owner.allows(canonical)) return refuse(AssetRefusal::outside_scope);
 
     // O_NONBLOCK: a FIFO planted in a released folder must not hang a thread.
     const int fd =
-        open(canonique.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return finir(errno == ENOENT ? 404 : 403);
-    auto fichier = std::make_shared<Fichier>(fd);
+        open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse(errno == ENOENT ? AssetRefusal::missing : AssetRefusal::not_a_file);
+    auto file = std::make_shared<OpenFile>(fd);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return finir(403);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(AssetRefusal::not_a_file);
     // A component may have been swapped for a symlink between the test and
     // the open: test what was actually opened.
-    char lien[PATH_MAX];
+    char link[PATH_MAX];
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(proc.c_str(), lien, sizeof lien - 1);
-    if (n <= 0 || !proprietaire.allows(std::filesystem::path(std::string(lien, n))))
-        return finir(403);
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0 || !owner.allows(std::filesystem::path(std::string(link, n))))
+        return refuse(AssetRefusal::outside_scope);
 
-    const auto taille = static_cast<std::uint64_t>(st.st_size);
-    const std::string type = content_type_for(canonique);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::string type = content_type_for(canonical);
     res.set_header("Accept-Ranges", "bytes");
-    const auto plage =
-        req.has_header("Range") ? read_range(req.get_header_value("Range"), taille) : RangeAnswer{};
-    if (plage.kind == RangeAnswer::Kind::unsatisfiable) {
-        res.set_header("Content-Range", "bytes */" + std::to_string(taille));
-        return finir(416);
+    const auto range =
+        req.has_header("Range") ? read_range(req.get_header_value("Range"), size) : RangeAnswer{};
+    if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return refuse(AssetRefusal::range_unsatisfiable);
     }
-    std::uint64_t debut = 0, longueur = taille;
+    std::uint64_t offset = 0, length = size;
     int status = 200;
-    if (plage.kind == RangeAnswer::Kind::part) {
-        const auto [premier, dernier] = plage.part;
-        debut = premier;
-        longueur = dernier - premier + 1;
+    if (range.kind == RangeAnswer::Kind::part) {
+        const auto [first, last] = range.part;
+        offset = first;
+        length = last - first + 1;
         status = 206;
-        acces.range = std::pair{premier, dernier};
-        res.set_header("Content-Range", "bytes " + std::to_string(premier) + "-" +
-                                            std::to_string(dernier) + "/" + std::to_string(taille));
+        access.range = std::pair{first, last};
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(last) + "/" + std::to_string(size));
     }
-    if (longueur == 0) {
+    if (length == 0) {
         res.set_content("", type);
-        return finir(status);
+        return finish(status);
     }
-    auto tampon = std::make_shared<std::vector<char>>(MORCEAU);
+    auto buffer = std::make_shared<std::vector<char>>(CHUNK);
     res.set_content_provider(
-        longueur, type,
-        [fichier, tampon, debut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t voulu = std::min(length, tampon->size());
-            const ssize_t lu =
-                pread(fichier->fd, tampon->data(), voulu, static_cast<off_t>(debut + offset));
+        length, type,
+        [file, buffer, offset](std::size_t at, std::size_t wanted, httplib::DataSink& sink) {
+            const std::size_t chunk = std::min(wanted, buffer->size());
+            const ssize_t got =
+                pread(file->fd, buffer->data(), chunk, static_cast<off_t>(offset + at));
             // A file that shrank mid-way ends the connection rather than
             // sending fewer bytes than announced.
-            if (lu <= 0) return false;
-            return sink.write(tampon->data(), static_cast<std::size_t>(lu));
+            if (got <= 0) return false;
+            return sink.write(buffer->data(), static_cast<std::size_t>(got));
         });
-    finir(status);
+    finish(status);
 }
 
 std::string encode_uri_component(std::string_view text) {
-    static const char* chiffres = "0123456789ABCDEF";
+    static const char* digits = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        const bool garde = (c < 0x80 && std::isalnum(c)) || (c != 0 && std::strchr("-_.!~*'()", c));
-        if (garde) {
+        const bool kept = (c < 0x80 && std::isalnum(c)) || (c != 0 && std::strchr("-_.!~*'()", c));
+        if (kept) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += chiffres[c >> 4];
-            out += chiffres[c & 15];
+            out += digits[c >> 4];
+            out += digits[c & 15];
         }
     }
     return out;
@@ -258,24 +300,24 @@ std::string content_type_for(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
-std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() {
+std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::reserve() {
     std::unique_ptr<AssetServer> s(new AssetServer());
     // The kernel's generator: the TLS library is not even loaded this early.
-    unsigned char alea[32];
-    if (getrandom(alea, sizeof alea, 0) != static_cast<ssize_t>(sizeof alea))
-        return std::unexpected(ECHEC_DEMARRAGE);
-    s->secret_ = hex(alea, sizeof alea);
-    OPENSSL_cleanse(alea, sizeof alea);
+    unsigned char random[32];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return std::unexpected(AssetServerFailure::random_source);
+    s->secret_ = hex(random, sizeof random);
+    OPENSSL_cleanse(random, sizeof random);
 
     s->impl_ = std::make_unique<Impl>(*s);
-    auto& srv = s->impl_->serveur;
+    auto& srv = s->impl_->http;
     srv = std::make_unique<httplib::SSLServer>([](SSL_CTX& ctx) {
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        SSL_CTX_set_info_callback(&ctx, filtrer_pair);
+        SSL_CTX_set_info_callback(&ctx, cut_foreign_peer);
         return true;
     });
-    if (!srv->is_valid()) return std::unexpected(ECHEC_DEMARRAGE);
+    if (!srv->is_valid()) return std::unexpected(AssetServerFailure::tls_setup);
 
     srv->set_default_headers({
         {"Access-Control-Allow-Origin", "*"},
@@ -283,11 +325,11 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() 
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-cache"},
     });
-    srv->new_task_queue = [] { return new Ouvriers; };
+    srv->new_task_queue = [] { return new Workers; };
     // The handshake and a request's headers arrive at once from the web
     // engine: a second is plenty, and bounds a peer that sends nothing.
-    srv->set_read_timeout(DELAI_POIGNEE_S, 0);
-    srv->set_keep_alive_timeout(DELAI_INACTIF_S);
+    srv->set_read_timeout(HANDSHAKE_TIMEOUT_S, 0);
+    srv->set_keep_alive_timeout(IDLE_TIMEOUT_S);
     // A grid of results is hundreds of requests on a few connections.
     srv->set_keep_alive_max_count(1000);
     // Without it, the tail of each write waits for the peer's delayed ACK.
@@ -296,18 +338,18 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() 
     // off for a millisecond whenever the socket is full; with a few MiB in
     // flight, the reader never runs dry in that time. (This also replaces the
     // library's default options: no SO_REUSEADDR/SO_REUSEPORT on our port.)
-    int ecoute = -1;
-    srv->set_socket_options([&ecoute](int sock) {
-        ecoute = sock;
-        int taille = TAMPON_ENVOI;
-        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &taille, sizeof taille);
+    int listener = -1;
+    srv->set_socket_options([&listener](int sock) {
+        listener = sock;
+        int size = SEND_BUFFER;
+        setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
 
     Impl* impl = s->impl_.get();
     // The request object is the server's own, not a constant: dropping its
-    // parsed ranges is how this handler takes Range over (see servir).
+    // parsed ranges is how this handler takes Range over (see serve_request).
     srv->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
-        impl->servir(const_cast<httplib::Request&>(req), res);
+        impl->serve_request(const_cast<httplib::Request&>(req), res);
     });
     // The library answers 416 by itself to any Range header it cannot read,
     // before a handler runs: an invalid range or another unit, which HTTP
@@ -318,7 +360,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() 
             if (res.status != 416 || res.has_header("Content-Range") ||
                 (req.method != "GET" && req.method != "HEAD"))
                 return httplib::Server::HandlerResponse::Unhandled;
-            impl->servir(const_cast<httplib::Request&>(req), res);
+            impl->serve_request(const_cast<httplib::Request&>(req), res);
             return httplib::Server::HandlerResponse::Handled;
         }));
     srv->Options(".*", [impl](const httplib::Request& req, httplib::Response& res) {
@@ -326,82 +368,77 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::reserve() 
         res.set_header("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
         res.set_header("Access-Control-Allow-Headers", "Range");
         res.set_header("Access-Control-Max-Age", "600");
-        impl->signaler({req.method, res.status, std::nullopt});
+        impl->notify({req.method, res.status, std::nullopt, std::nullopt});
     });
 
-    int port = srv->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return std::unexpected(ECHEC_DEMARRAGE);
+    int port = srv->bind_to_any_port(HOST);
+    if (port <= 0) return std::unexpected(AssetServerFailure::bind);
     // The library listens with a queue of 5: a burst of connections (a page
     // of images, or someone's idle ones) would have the rest retry a second
     // later. Listening again only lengthens the queue.
-    if (ecoute >= 0) ::listen(ecoute, SOMAXCONN);
-    s->impl_->ecoute = ecoute;
+    if (listener >= 0) ::listen(listener, SOMAXCONN);
+    s->impl_->listener = listener;
     srv->set_socket_options([](int) {});
     s->port_ = static_cast<std::uint16_t>(port);
     return s;
 }
 
-std::expected<void, std::string> AssetServer::make_certificate() {
+std::expected<void, AssetServerFailure> AssetServer::make_certificate() {
     if (certificate_) return {};
-    auto certificat = make_loopback_certificate();
-    if (!certificat) return std::unexpected(certificat.error());
-    SSL_CTX* ctx = impl_->serveur->ssl_context();
-    if (SSL_CTX_use_certificate(ctx, certificat->certificate.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, certificat->key.get()) != 1 ||
-        SSL_CTX_check_private_key(ctx) != 1)
-        return std::unexpected(ECHEC_DEMARRAGE);
-    GError* erreur = nullptr;
-    GTlsCertificate* gio =
-        g_tls_certificate_new_from_pem(certificat->certificate_pem.c_str(), -1, &erreur);
-    if (!gio) {
-        g_clear_error(&erreur);
-        return std::unexpected(ECHEC_DEMARRAGE);
-    }
-    certificate_pem_ = std::move(certificat->certificate_pem);
-    certificate_ = gio;
+    auto made = make_self_signed_certificate(HOST);
+    if (!made) return std::unexpected(AssetServerFailure::certificate);
+    SSL_CTX* ctx = impl_->http->ssl_context();
+    if (SSL_CTX_use_certificate(ctx, made->certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, made->key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+        return std::unexpected(AssetServerFailure::certificate);
+    GErrorPtr error;
+    GObjectPtr<GTlsCertificate> gio(
+        g_tls_certificate_new_from_pem(made->certificate_pem.c_str(), -1, out_ptr(error)));
+    if (!gio) return std::unexpected(AssetServerFailure::certificate);
+    certificate_pem_ = std::move(made->certificate_pem);
+    certificate_ = std::move(gio);
     return {};
 }
 
-std::expected<void, std::string> AssetServer::serve() {
-    if (!certificate_) return std::unexpected(ECHEC_DEMARRAGE);
-    if (impl_->boucle.joinable()) return {};
-    auto* srv = impl_->serveur.get();
-    auto fini = std::make_shared<std::atomic<bool>>(false);
-    impl_->boucle = std::thread([srv, fini] {
+std::expected<void, AssetServerFailure> AssetServer::serve() {
+    if (!certificate_) return std::unexpected(AssetServerFailure::not_ready);
+    if (impl_->loop.joinable()) return {};
+    auto* srv = impl_->http.get();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl_->loop = std::thread([srv, ended] {
         srv->listen_after_bind();
-        *fini = true;
+        *ended = true;
     });
     // The library ignores a stop() that comes before its loop runs, and the
     // loop would then never end: return only once it runs (a matter of
     // microseconds; connections already queue on the bound socket).
-    while (!srv->is_running() && !*fini)
+    while (!srv->is_running() && !*ended)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-    if (*fini) return std::unexpected(ECHEC_DEMARRAGE);
+    if (*ended) return std::unexpected(AssetServerFailure::stopped);
     return {};
 }
 
-std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start() {
+std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::start() {
     auto s = reserve();
     if (!s) return s;
-    if (auto c = (*s)->make_certificate(); !c) return std::unexpected(c.error());
-    if (auto v = (*s)->serve(); !v) return std::unexpected(v.error());
+    QUOREL_TRY((*s)->make_certificate());
+    QUOREL_TRY((*s)->serve());
     return s;
 }
 
 AssetServer::~AssetServer() {
-    if (impl_ && impl_->serveur && impl_->boucle.joinable()) {
-        impl_->serveur->stop();
-        impl_->boucle.join();
-    } else if (impl_ && impl_->ecoute >= 0) {
-        ::close(impl_->ecoute);  // bound, never served
+    if (impl_ && impl_->http && impl_->loop.joinable()) {
+        impl_->http->stop();
+        impl_->loop.join();
+    } else if (impl_ && impl_->listener >= 0) {
+        ::close(impl_->listener);  // bound, never served
     }
-    if (certificate_) g_object_unref(certificate_);
     OPENSSL_cleanse(secret_.data(), secret_.size());
 }
 
 void AssetServer::observe(std::function<void(const Access&)> observer) {
-    std::lock_guard l(impl_->observateur_lock);
-    impl_->observateur = std::move(observer);
+    std::lock_guard l(impl_->observer_lock);
+    impl_->observer = std::move(observer);
 }
 
 std::string AssetServer::base_url() const {
@@ -412,18 +449,16 @@ std::string AssetServer::url_for(const std::string& path) const {
     return base_url() + encode_uri_component(path);
 }
 
-std::expected<void, std::string> AssetServer::allow_directory(const std::filesystem::path& folder,
-                                                              bool recursive) {
-    // An empty or relative folder would release whatever the working folder
-    // happens to be, or with an empty prefix the whole disk.
-    if (folder.empty() || !folder.is_absolute()) return std::unexpected(REFUS_RELATIF);
+std::expected<void, ScopeRefusal> AssetServer::allow_directory(const std::filesystem::path& folder,
+                                                               bool recursive) {
+    if (folder.empty() || !folder.is_absolute()) return std::unexpected(ScopeRefusal::not_absolute);
     std::error_code ec;
-    std::filesystem::path chemin = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) chemin = folder.lexically_normal();
+    std::filesystem::path path = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) path = folder.lexically_normal();
     std::lock_guard l(folders_lock_);
     for (const auto& f : folders_)
-        if (f.path == chemin && f.recursive == recursive) return {};
-    folders_.push_back({std::move(chemin), recursive});
+        if (f.path == path && f.recursive == recursive) return {};
+    folders_.push_back({std::move(path), recursive});
     return {};
 }
 

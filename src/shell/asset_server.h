@@ -8,9 +8,9 @@
 // released folder.
 //
 // A file is served only when the secret matches and its canonical path
-// (symlinks resolved) lies within an allowed folder; anything else is 403
-// (404 when the file is missing) and nothing outside is read. Responses
-// stream in constant memory and honour HTTP Range.
+// (symlinks resolved) lies within an allowed folder; anything else is refused
+// (see AssetRefusal) and nothing outside is read. Responses stream in
+// constant memory and honour HTTP Range.
 //
 // Idle or slow peers cannot stall it: a connection of another user is closed
 // before its handshake, a handshake has about a second, an idle kept-alive
@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,32 +29,56 @@
 #include <utility>
 #include <vector>
 
+#include "gobject.h"
 #include "services.h"
 
 namespace quorel::shell {
+
+// Why the server could not start.
+enum class AssetServerFailure {
+    random_source,  // no secret could be drawn
+    tls_setup,      // the TLS context could not be made
+    bind,           // no loopback port could be bound
+    certificate,    // the certificate could not be made or loaded
+    not_ready,      // serve() before make_certificate()
+    stopped,        // the serving loop ended as it started
+};
+// An English description, for diagnostics and test failures.
+const char* describe(AssetServerFailure failure);
+std::ostream& operator<<(std::ostream& out, AssetServerFailure failure);
+
+// Why a request gets no file. Each maps to one HTTP status (http_status).
+enum class AssetRefusal {
+    not_addressed,        // wrong secret, malformed escape, or not an absolute path
+    outside_scope,        // the canonical path lies in no allowed folder
+    missing,              // in scope, but nothing there
+    not_a_file,           // a folder, a FIFO, a device: nothing to stream
+    range_unsatisfiable,  // a valid range past the end of the file
+};
+int http_status(AssetRefusal refusal);
 
 class AssetServer final : public AssetScope {
   public:
     // Draws the secret and binds 127.0.0.1 on a port chosen by the system:
     // the port and base_url() are known, nothing is served yet, and no
     // certificate exists. Well under a millisecond of the start-up's time.
-    static std::expected<std::unique_ptr<AssetServer>, std::string> reserve();
+    static std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> reserve();
     // Makes this run's certificate (certificate() is then set). Any thread;
     // a few milliseconds, the first use of the TLS library included.
-    std::expected<void, std::string> make_certificate();
+    std::expected<void, AssetServerFailure> make_certificate();
     // Starts serving, after make_certificate(). Connections made before
     // waited in the listening queue and are served now.
-    std::expected<void, std::string> serve();
+    std::expected<void, AssetServerFailure> serve();
     // All three at once. The scope starts empty.
-    static std::expected<std::unique_ptr<AssetServer>, std::string> start();
+    static std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> start();
     ~AssetServer() override;  // stops serving and joins its threads
     AssetServer(const AssetServer&) = delete;
     AssetServer& operator=(const AssetServer&) = delete;
 
     // AssetScope. Refuses a folder that is not an absolute path (an empty one
-    // included) with a French display text.
-    std::expected<void, std::string> allow_directory(const std::filesystem::path& folder,
-                                                     bool recursive) override;
+    // included).
+    std::expected<void, ScopeRefusal> allow_directory(const std::filesystem::path& folder,
+                                                      bool recursive) override;
     bool allows(const std::filesystem::path& canonical) const override;
 
     std::uint16_t port() const { return port_; }
@@ -64,7 +89,7 @@ class AssetServer final : public AssetScope {
     // The server's certificate, for
     // webkit_web_context_allow_tls_certificate_for_host(ctx, cert, "127.0.0.1").
     // Owned by the server: add a reference to keep it longer.
-    GTlsCertificate* certificate() const { return certificate_; }
+    GTlsCertificate* certificate() const { return certificate_.get(); }
     const std::string& certificate_pem() const { return certificate_pem_; }
 
     // What the server answered to one request: for diagnostics and tests.
@@ -72,6 +97,8 @@ class AssetServer final : public AssetScope {
     struct Access {
         std::string method;
         int status = 0;
+        // Why no file was served, when none was.
+        std::optional<AssetRefusal> refusal;
         // The byte range served, both ends included, for a 206.
         std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
     };
@@ -86,7 +113,7 @@ class AssetServer final : public AssetScope {
     std::uint16_t port_ = 0;
     std::string secret_;
     std::string certificate_pem_;
-    GTlsCertificate* certificate_ = nullptr;
+    GObjectPtr<GTlsCertificate> certificate_;
 
     struct Folder {
         std::filesystem::path path;

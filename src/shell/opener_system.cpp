@@ -3,84 +3,77 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include "expected.h"
+#include "gobject.h"
+
 namespace quorel::shell {
 
 namespace {
 
-constexpr const char* INTROUVABLE = "path doesn't exist";
-constexpr int DELAI_DBUS_MS = 10000;
+constexpr const char* NOT_FOUND = "path doesn't exist";
+constexpr int DBUS_TIMEOUT_MS = 10000;
 
-std::string texte_erreur(GError* erreur) {
-    if (g_dbus_error_is_remote_error(erreur)) g_dbus_error_strip_remote_error(erreur);
-    std::string texte = erreur->message;
-    g_error_free(erreur);
-    return texte;
+std::string text_of(GError* error) {
+    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+    return error->message;
 }
 
-std::expected<void, std::string> lancer(const char* uri) {
-    GError* erreur = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &erreur))
-        return std::unexpected(texte_erreur(erreur));
+std::expected<void, std::string> launch(const char* uri) {
+    GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, out_ptr(error)))
+        return std::unexpected(text_of(error.get()));
     return {};
 }
 
-std::expected<std::string, std::string> uri_de(const std::filesystem::path& chemin) {
-    GError* erreur = nullptr;
-    gchar* uri = g_filename_to_uri(chemin.c_str(), nullptr, &erreur);
-    if (!uri) return std::unexpected(texte_erreur(erreur));
-    std::string texte(uri);
-    g_free(uri);
-    return texte;
+std::expected<std::string, ErrorText> uri_of(const std::filesystem::path& path) {
+    GErrorPtr error;
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, out_ptr(error)));
+    if (!uri) return std::unexpected(ErrorText(text_of(error.get())));
+    return std::string(uri.get());
 }
 
 // Nobody to ask: the name has no owner and nothing can be activated for it.
-bool aucun_gestionnaire(const GError* erreur) {
-    return g_error_matches(erreur, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-           g_error_matches(erreur, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+bool no_file_manager(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
 }
 
 }  // namespace
 
 std::expected<void, std::string> SystemOpener::open_url(const std::string& url) {
-    return lancer(url.c_str());
+    return launch(url.c_str());
 }
 
 std::expected<void, std::string> SystemOpener::reveal(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path absolu = std::filesystem::absolute(path, ec);
-    if (ec || path.empty()) return std::unexpected(INTROUVABLE);
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec || path.empty()) return std::unexpected(NOT_FOUND);
     struct stat st {};
     // Followed through links: a link whose target is gone shows nothing either.
-    if (stat(absolu.c_str(), &st) != 0) return std::unexpected(INTROUVABLE);
-    auto uri = uri_de(absolu);
-    if (!uri) return std::unexpected(uri.error());
+    if (stat(absolute.c_str(), &st) != 0) return std::unexpected(NOT_FOUND);
+    QUOREL_TRY_ASSIGN(const std::string uri, uri_of(absolute));
 
-    GError* erreur = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &erreur);
+    GErrorPtr error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, out_ptr(error)));
     if (bus) {
         GVariantBuilder uris;
         g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&uris, "s", uri->c_str());
-        GVariant* reponse = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        g_variant_builder_add(&uris, "s", uri.c_str());
+        GVariantPtr answer(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
             "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, DELAI_DBUS_MS, nullptr, &erreur);
-        g_object_unref(bus);
-        if (reponse) {
-            g_variant_unref(reponse);
-            return {};
-        }
-        if (!aucun_gestionnaire(erreur)) return std::unexpected(texte_erreur(erreur));
+            G_DBUS_CALL_FLAGS_NONE, DBUS_TIMEOUT_MS, nullptr, out_ptr(error)));
+        if (answer) return {};
+        if (!no_file_manager(error.get())) return std::unexpected(text_of(error.get()));
     }
-    g_clear_error(&erreur);
 
     // No file manager on the bus: at least open the folder that holds it.
-    std::filesystem::path normal = absolu.lexically_normal();
+    std::filesystem::path normal = absolute.lexically_normal();
     if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
         normal = normal.parent_path();
-    auto dossier = uri_de(normal.has_parent_path() ? normal.parent_path() : normal);
-    if (!dossier) return std::unexpected(dossier.error());
-    return lancer(dossier->c_str());
+    QUOREL_TRY_ASSIGN(const std::string folder,
+                      uri_of(normal.has_parent_path() ? normal.parent_path() : normal));
+    return launch(folder.c_str());
 }
 
 }  // namespace quorel::shell

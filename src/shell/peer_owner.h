@@ -4,24 +4,19 @@
 // socket at the other end, and that is the only name a local peer has.
 #include <sys/types.h>
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace quorel::shell {
 
-struct Endpoint {
-    std::uint32_t address = 0;  // IPv4, in network byte order as sockaddr_in holds it
-    std::uint16_t port = 0;     // host byte order
-};
-
-// The owner of the socket whose local end is `local` and remote end is
-// `remote`, in the text of /proc/net/tcp. Nothing when no such socket is
-// listed or the text is malformed.
-std::optional<uid_t> owner_in_proc_net_tcp(std::string_view table, Endpoint local, Endpoint remote);
-
-// The user owning the other end of the connected loopback socket `fd`, when
-// the kernel still lists it.
+// The user owning the other end of the connected socket `fd`, when the kernel
+// still lists it.
 std::optional<uid_t> loopback_peer_owner(int fd);
+
+// The same, for a connection known by its addresses as text ("127.0.0.1",
+// "::1"): the peer's end, then ours. Nothing for addresses that are not IP
+// addresses or a socket the kernel does not list.
+std::optional<uid_t> loopback_peer_owner(std::string_view peer_address, int peer_port,
+                                         std::string_view our_address, int our_port);
 
 }  // namespace quorel::shell

@@ -45,13 +45,19 @@ class Opener {
     virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
 };
 
+// Why the asset scope would not take a folder.
+enum class ScopeRefusal {
+    // Empty or relative: it would release whatever the working folder happens
+    // to be, or with an empty prefix the whole disk.
+    not_absolute,
+};
+
 // The folders that the asset protocol may serve files from.
 class AssetScope {
   public:
     virtual ~AssetScope() = default;
-    // Fails with a display text (in French) when the folder cannot be allowed.
-    virtual std::expected<void, std::string> allow_directory(const std::filesystem::path& folder,
-                                                             bool recursive) = 0;
+    virtual std::expected<void, ScopeRefusal> allow_directory(const std::filesystem::path& folder,
+                                                              bool recursive) = 0;
     // Whether a canonical path (symlinks resolved) lies in an allowed folder.
     virtual bool allows(const std::filesystem::path& canonical) const = 0;
 };

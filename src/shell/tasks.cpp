@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "gobject.h"
+
 namespace quorel::shell {
 
 namespace {
@@ -33,18 +35,17 @@ void Tasks::run_on_main(std::function<void()> task) {
     // stopped that is any worker, which would then touch windows and the web
     // engine beside the main thread's teardown. A task queued after the run
     // is over is never dispatched.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    GSourcePtr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(task)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    g_source_attach(source.get(), nullptr);
 }
 
 }  // namespace quorel::shell

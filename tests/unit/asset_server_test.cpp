@@ -78,7 +78,7 @@ std::string motif(std::size_t n) {
     return s;
 }
 
-class ServeurAssets : public ::testing::Test {
+class AssetServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto s = AssetServer::start();
@@ -96,7 +96,7 @@ class ServeurAssets : public ::testing::Test {
     std::unique_ptr<AssetServer> serveur;
 };
 
-TEST_F(ServeurAssets, SertUnFichierDuDossierAutoriseAvecSonTypeEtLesEntetesCors) {
+TEST_F(AssetServerTest, ServesAFileOfAnAllowedFolderWithItsTypeAndCorsHeaders) {
     auto r = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"));
     ASSERT_EQ(r.code, CURLE_OK) << curl_easy_strerror(r.code);
     EXPECT_EQ(r.status, 200);
@@ -110,7 +110,7 @@ TEST_F(ServeurAssets, SertUnFichierDuDossierAutoriseAvecSonTypeEtLesEntetesCors)
         EXPECT_NE(expose.find(h), std::string::npos) << expose;
 }
 
-TEST_F(ServeurAssets, LUrlSuitLaFormeAttendue) {
+TEST_F(AssetServerTest, UrlHasTheExpectedForm) {
     const std::string base = serveur->base_url();
     ASSERT_TRUE(base.starts_with("https://127.0.0.1:" + std::to_string(serveur->port()) + "/"));
     const std::string secret = base.substr(base.rfind('/', base.size() - 2) + 1);
@@ -124,7 +124,7 @@ TEST_F(ServeurAssets, LUrlSuitLaFormeAttendue) {
     EXPECT_NE((*autre)->base_url().substr(base.find('/', 8)), base.substr(base.find('/', 8)));
 }
 
-TEST_F(ServeurAssets, NomsAvecEspacesAccentsEtSignesSontServis) {
+TEST_F(AssetServerTest, NamesWithSpacesAccentsAndSignsAreServed) {
     const auto nom = dossier / "sorties" / "job" / "Été 100% #1 ?.JPG";
     test::ecrire_fichier(nom, "contenu");
     auto r = requete(*serveur, url(nom));
@@ -133,13 +133,7 @@ TEST_F(ServeurAssets, NomsAvecEspacesAccentsEtSignesSontServis) {
     EXPECT_EQ(r.entetes["content-type"], "image/jpeg");
 }
 
-struct CasRefus {
-    const char* nom;
-    std::function<std::string(ServeurAssets&, const fs::path&)> url;
-    long status;
-};
-
-TEST_F(ServeurAssets, RefuseToutCeQuiNEstPasDansLaPortee) {
+TEST_F(AssetServerTest, RefusesEverythingOutsideTheScope) {
     fs::create_symlink(dossier / "ailleurs" / "secret.jpg",
                        dossier / "sorties" / "job" / "lien.jpg");
     fs::create_directory_symlink(dossier / "ailleurs",
@@ -149,45 +143,57 @@ TEST_F(ServeurAssets, RefuseToutCeQuiNEstPasDansLaPortee) {
     const std::string mauvais_secret = "https://127.0.0.1:" + std::to_string(serveur->port()) +
                                        "/" + std::string(base.size() - base.find('/', 8) - 2, '0') +
                                        "/";
-    const std::vector<std::pair<std::string, long>> cas = {
+    using enum AssetRefusal;
+    const std::vector<std::pair<std::string, AssetRefusal>> cas = {
         // wrong secret, for a file that is released
-        {mauvais_secret + encode_uri_component((job / "a.jpg").string()), 403},
+        {mauvais_secret + encode_uri_component((job / "a.jpg").string()), not_addressed},
         // no secret at all
         {"https://127.0.0.1:" + std::to_string(serveur->port()) + "/" +
              encode_uri_component((job / "a.jpg").string()),
-         403},
+         not_addressed},
         // a folder that was never released
-        {url(dossier / "ailleurs" / "secret.jpg"), 403},
+        {url(dossier / "ailleurs" / "secret.jpg"), outside_scope},
         // missing inside the folder, and missing outside it
-        {url(job / "absent.jpg"), 404},
-        {url(dossier / "ailleurs" / "absent.jpg"), 403},
+        {url(job / "absent.jpg"), missing},
+        {url(dossier / "ailleurs" / "absent.jpg"), outside_scope},
         // symlinks inside the folder leading out of it
-        {url(job / "lien.jpg"), 403},
-        {url(job / "dossier-lien" / "secret.jpg"), 403},
+        {url(job / "lien.jpg"), outside_scope},
+        {url(job / "dossier-lien" / "secret.jpg"), outside_scope},
         // an encoded "../" climbing out, in both letter cases of the escapes
-        {url(job / ".." / ".." / "ailleurs" / "secret.jpg"), 403},
+        {url(job / ".." / ".." / "ailleurs" / "secret.jpg"), outside_scope},
         {base + "%2F" + encode_uri_component(job.relative_path().string()) +
              "%2F%2e%2e%2F%2E%2E%2Failleurs%2Fsecret.jpg",
-         403},
+         outside_scope},
         // the folder itself: no listing
-        {url(job), 403},
-        {url(job / "sous"), 403},
+        {url(job), not_a_file},
+        {url(job / "sous"), not_a_file},
         // a relative path and a broken escape
-        {base + "a.jpg", 403},
-        {base + "%2Fa%2", 403},
-        {base + "%2Ftmp%00.jpg", 403},
+        {base + "a.jpg", not_addressed},
+        {base + "%2Fa%2", not_addressed},
+        {base + "%2Ftmp%00.jpg", not_addressed},
     };
+    std::mutex m;
+    std::optional<AssetRefusal> vu;
+    serveur->observe([&](const AssetServer::Access& a) {
+        std::lock_guard l(m);
+        vu = a.refusal;
+    });
     for (const auto& [u, attendu] : cas) {
         auto r = requete(*serveur, u);
         EXPECT_EQ(r.code, CURLE_OK) << u;
-        EXPECT_EQ(r.status, attendu) << u;
+        EXPECT_EQ(r.status, http_status(attendu)) << u;
+        {
+            std::lock_guard l(m);
+            EXPECT_EQ(vu, attendu) << u;
+            vu.reset();
+        }
         EXPECT_EQ(r.corps.find("hors du dossier"), std::string::npos) << u;
         // Refusals still carry CORS, so the page sees the status.
         EXPECT_EQ(r.entetes["access-control-allow-origin"], "*") << u;
     }
 }
 
-TEST_F(ServeurAssets, UnDossierNonRecursifNeCouvrePasSesSousDossiers) {
+TEST_F(AssetServerTest, NonRecursiveFolderDoesNotCoverItsSubfolders) {
     test::ecrire_fichier(dossier / "ailleurs" / "x.png", "x");
     fs::create_directory(dossier / "ailleurs" / "bas");
     test::ecrire_fichier(dossier / "ailleurs" / "bas" / "y.png", "y");
@@ -196,20 +202,20 @@ TEST_F(ServeurAssets, UnDossierNonRecursifNeCouvrePasSesSousDossiers) {
     EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "bas" / "y.png")).status, 403);
 }
 
-TEST_F(ServeurAssets, UnDossierVideOuRelatifEstRefuseEtRienNEstOuvert) {
+TEST_F(AssetServerTest, EmptyOrRelativeFolderIsRefusedAndNothingIsOpened) {
     const fs::path ancien = fs::current_path();
     fs::current_path(dossier / "ailleurs");
     for (const char* d : {"", ".", "ailleurs", "./", "../ailleurs"}) {
         auto r = serveur->allow_directory(d, true);
         ASSERT_FALSE(r.has_value()) << d;
-        EXPECT_EQ(r.error(), "Dossier de sortie refusé : le chemin doit être absolu.");
+        EXPECT_EQ(r.error(), ScopeRefusal::not_absolute);
     }
     EXPECT_FALSE(serveur->allows(dossier / "ailleurs" / "secret.jpg"));
     EXPECT_EQ(requete(*serveur, url(dossier / "ailleurs" / "secret.jpg")).status, 403);
     fs::current_path(ancien);
 }
 
-TEST_F(ServeurAssets, UnDossierReleveDeSesLiensEstCompareParSonCheminReel) {
+TEST_F(AssetServerTest, FolderReachedThroughLinksIsComparedByItsRealPath) {
     // The folder is released through a symlink: files are tested by their
     // real location, so the release must cover that location.
     fs::create_directory_symlink(dossier / "sorties", dossier / "raccourci");
@@ -218,7 +224,7 @@ TEST_F(ServeurAssets, UnDossierReleveDeSesLiensEstCompareParSonCheminReel) {
     EXPECT_EQ(requete(*serveur, url(dossier / "raccourci" / "job" / "sous" / "b.png")).status, 200);
 }
 
-TEST_F(ServeurAssets, LesPlagesDonnentExactementLesOctetsDemandes) {
+TEST_F(AssetServerTest, RangesGiveExactlyTheBytesAskedFor) {
     const std::string tout = motif(1000);
     struct Cas {
         const char* range;
@@ -265,7 +271,7 @@ TEST_F(ServeurAssets, LesPlagesDonnentExactementLesOctetsDemandes) {
     }
 }
 
-TEST_F(ServeurAssets, UnePlageAuMilieuDUnGrosFichierEstExacte) {
+TEST_F(AssetServerTest, RangeInTheMiddleOfALargeFileIsExact) {
     const std::size_t taille = 24u << 20;
     const std::string tout = motif(taille);
     const auto video = dossier / "sorties" / "job" / "grand.mp4";
@@ -295,7 +301,7 @@ TEST_F(ServeurAssets, UnePlageAuMilieuDUnGrosFichierEstExacte) {
     EXPECT_EQ(vus[1].status, 200);
 }
 
-TEST_F(ServeurAssets, HeadEtPreflightCors) {
+TEST_F(AssetServerTest, HeadAndCorsPreflight) {
     auto h = requete(*serveur, url(dossier / "sorties" / "job" / "a.jpg"), {}, "HEAD");
     EXPECT_EQ(h.status, 200);
     EXPECT_EQ(h.entetes["content-length"], "1000");
@@ -310,7 +316,7 @@ TEST_F(ServeurAssets, HeadEtPreflightCors) {
     EXPECT_EQ(o.entetes["access-control-allow-headers"], "Range");
 }
 
-TEST_F(ServeurAssets, UnFichierVideEtUnTubeNommeNeBloquentRien) {
+TEST_F(AssetServerTest, EmptyFileAndNamedPipeBlockNothing) {
     test::ecrire_fichier(dossier / "sorties" / "job" / "vide.png", "");
     auto v = requete(*serveur, url(dossier / "sorties" / "job" / "vide.png"));
     EXPECT_EQ(v.status, 200);
@@ -319,7 +325,19 @@ TEST_F(ServeurAssets, UnFichierVideEtUnTubeNommeNeBloquentRien) {
     EXPECT_EQ(requete(*serveur, url(dossier / "sorties" / "job" / "tube.mp4")).status, 403);
 }
 
-TEST(TypesDeContenu, SuiventLExtensionSansEgardALaCasse) {
+TEST(AssetRefusalTest, EachRefusalHasItsStatus) {
+    const std::pair<AssetRefusal, int> cases[] = {
+        {AssetRefusal::not_addressed, 403},
+        {AssetRefusal::outside_scope, 403},
+        {AssetRefusal::missing, 404},
+        {AssetRefusal::not_a_file, 403},
+        {AssetRefusal::range_unsatisfiable, 416},
+    };
+    for (const auto& [refusal, status] : cases)
+        EXPECT_EQ(http_status(refusal), status) << static_cast<int>(refusal);
+}
+
+TEST(ContentTypeTest, FollowsTheExtensionInAnyCase) {
     EXPECT_EQ(content_type_for("/a/IMG_0001.JPG"), "image/jpeg");
     EXPECT_EQ(content_type_for("/a/b.jpeg"), "image/jpeg");
     EXPECT_EQ(content_type_for("/a/b.PNG"), "image/png");

@@ -11,7 +11,7 @@ namespace {
 
 using Kind = RangeAnswer::Kind;
 
-TEST(PlageDOctets, CommeLaRfcLaLit) {
+TEST(ByteRangeTest, ReadAsTheRfcReadsIt) {
     struct Cas {
         std::string entete;
         std::uint64_t taille;

@@ -10,7 +10,8 @@ namespace {
 
 class PorteeVide : public shell::AssetScope {
   public:
-    std::expected<void, std::string> allow_directory(const std::filesystem::path&, bool) override {
+    std::expected<void, shell::ScopeRefusal> allow_directory(const std::filesystem::path&,
+                                                             bool) override {
         return {};
     }
     bool allows(const std::filesystem::path&) const override { return false; }

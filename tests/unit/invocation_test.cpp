@@ -8,7 +8,7 @@
 namespace quorel::shell {
 namespace {
 
-TEST(AppelDePage, LuOuIllisible) {
+TEST(ReadCallTest, ReadOrUnreadable) {
     struct Cas {
         std::string texte;
         bool lisible;

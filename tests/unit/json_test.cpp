@@ -13,7 +13,7 @@ std::string imbrique(std::size_t n, char ouvrant = '[', char fermant = ']') {
     return std::string(n, ouvrant) + std::string(n, fermant);
 }
 
-TEST(ProfondeurJson, CompteLesNiveauxHorsDesChaines) {
+TEST(JsonDepthTest, CountsLevelsOutsideStrings) {
     struct Cas {
         std::string texte;
         std::size_t limite;
@@ -38,7 +38,7 @@ TEST(ProfondeurJson, CompteLesNiveauxHorsDesChaines) {
             << c.texte << " " << c.limite;
 }
 
-TEST(LectureJson, RefuseAuDelaDeLaLimiteEtLitJusqua) {
+TEST(JsonReadTest, RefusesBeyondTheLimitAndReadsUpToIt) {
     EXPECT_FALSE(parse_untrusted(imbrique(MAX_JSON_DEPTH)).is_discarded());
     EXPECT_TRUE(parse_untrusted(imbrique(MAX_JSON_DEPTH + 1)).is_discarded());
     EXPECT_TRUE(parse_untrusted(imbrique(MAX_JSON_DEPTH + 1, '{', '}')).is_discarded());
@@ -48,7 +48,7 @@ TEST(LectureJson, RefuseAuDelaDeLaLimiteEtLitJusqua) {
     EXPECT_TRUE(parse_untrusted<nlohmann::json>(imbrique(100'000)).is_discarded());
 }
 
-TEST(LectureJson, CentMilleNiveauxSontRefusesSansDebordement) {
+TEST(JsonReadTest, HundredThousandLevelsAreRefusedWithoutOverflow) {
     // Copying or writing such a value would overflow the stack; it must
     // never come to exist.
     for (const auto& texte :

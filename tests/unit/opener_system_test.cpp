@@ -24,7 +24,7 @@ using test::DossierTemporaire;
 using test::FauxGestionnaire;
 namespace fs = std::filesystem;
 
-class Ouvreur : public ::testing::Test {
+class SystemOpenerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Tests share the outer bus, where another test's stand-in may own the
@@ -81,7 +81,7 @@ class Ouvreur : public ::testing::Test {
     SystemOpener ouvreur;
 };
 
-TEST_F(Ouvreur, ReveleParLeGestionnaireDeFichiersDuBus) {
+TEST_F(SystemOpenerTest, RevealsThroughTheFileManagerOnTheBus) {
     FauxGestionnaire gestionnaire;
     const auto fichier = dossier / "photos" / "job" / "été 1.jpg";
     auto r = ouvreur.reveal(fichier.string());
@@ -94,7 +94,7 @@ TEST_F(Ouvreur, ReveleParLeGestionnaireDeFichiersDuBus) {
     EXPECT_FALSE(fs::exists(dossier / "journal"));
 }
 
-TEST_F(Ouvreur, UnCheminRelatifEstRenduAbsoluContreLeDossierCourant) {
+TEST_F(SystemOpenerTest, RelativePathIsMadeAbsoluteAgainstTheCurrentFolder) {
     FauxGestionnaire gestionnaire;
     const fs::path ancien = fs::current_path();
     fs::current_path(dossier / "photos");
@@ -108,7 +108,7 @@ TEST_F(Ouvreur, UnCheminRelatifEstRenduAbsoluContreLeDossierCourant) {
         << appels[0].first[0];
 }
 
-TEST_F(Ouvreur, UnCheminAbsentEchoueSansRienDemander) {
+TEST_F(SystemOpenerTest, MissingPathFailsWithoutAskingAnything) {
     FauxGestionnaire gestionnaire;
     const auto job = dossier / "photos" / "job";
     fs::create_symlink(job / "efface.jpg", job / "lien casse.jpg");
@@ -129,7 +129,7 @@ TEST_F(Ouvreur, UnCheminAbsentEchoueSansRienDemander) {
         << gestionnaire.appels()[0].first[0];
 }
 
-TEST_F(Ouvreur, SansGestionnaireDeFichiersLeDossierQuiContientEstOuvert) {
+TEST_F(SystemOpenerTest, WithoutFileManagerTheContainingFolderIsOpened) {
     auto r = ouvreur.reveal((dossier / "photos" / "job" / "été 1.jpg").string());
     ASSERT_TRUE(r.has_value()) << r.error();
     const auto j = journal();
@@ -137,7 +137,7 @@ TEST_F(Ouvreur, SansGestionnaireDeFichiersLeDossierQuiContientEstOuvert) {
     EXPECT_TRUE(j == uri(dossier_job) + "\n" || j == dossier_job.string() + "\n") << j;
 }
 
-TEST_F(Ouvreur, UneErreurDuGestionnaireDeFichiersEstRendueEnTexte) {
+TEST_F(SystemOpenerTest, FileManagerErrorIsGivenAsText) {
     FauxGestionnaire gestionnaire("Impossible d’afficher l’élément.");
     auto r = ouvreur.reveal((dossier / "photos" / "job" / "été 1.jpg").string());
     ASSERT_FALSE(r.has_value());
@@ -145,7 +145,7 @@ TEST_F(Ouvreur, UneErreurDuGestionnaireDeFichiersEstRendueEnTexte) {
     EXPECT_FALSE(fs::exists(dossier / "journal"));
 }
 
-TEST_F(Ouvreur, LesAdressesVontAuNavigateurParDefaut) {
+TEST_F(SystemOpenerTest, AddressesGoToTheDefaultBrowser) {
     auto r = ouvreur.open_url("https://exemple.fr/aide?x=1");
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(journal(), "https://exemple.fr/aide?x=1\n");

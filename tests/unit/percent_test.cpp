@@ -11,7 +11,7 @@
 namespace quorel::shell {
 namespace {
 
-TEST(DecodagePourcent, UneSeulePasse) {
+TEST(PercentDecodeTest, OnePassOnly) {
     using std::nullopt;
     struct Cas {
         std::string texte;
@@ -38,7 +38,7 @@ TEST(DecodagePourcent, UneSeulePasse) {
     }
 }
 
-TEST(DecodagePourcent, DefaitEncodeUriComponent) {
+TEST(PercentDecodeTest, UndoesEncodeUriComponent) {
     std::string tous;
     for (int c = 0; c < 256; ++c) tous.push_back(static_cast<char>(c));
     EXPECT_EQ(percent_decode(encode_uri_component(tous), MalformedEscape::refuse), tous);

@@ -2,6 +2,7 @@
 #include <random>
 
 #include "main/mise_a_jour/installation.h"
+#include "shell/expected.h"
 
 namespace quorel::maj {
 
@@ -66,7 +67,7 @@ std::expected<std::filesystem::path, std::string> ecrire_installateur(
     const ContexteInstallation& contexte, Genre genre, std::string_view octets) {
     auto dossier = creer_dossier_temporaire(contexte.dossier_temporaire, contexte.nom_application,
                                             contexte.version);
-    if (!dossier) return std::unexpected(dossier.error());
+    QUOREL_TRY(dossier);
     auto fichier = *dossier / nom_fichier_installateur(contexte.nom_application, contexte.version,
                                                        extension(genre));
     if (auto ok = ecrire_fichier(fichier, octets); !ok) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/expected.h"
+
 namespace quorel::maj {
 
 namespace {
@@ -184,7 +186,7 @@ std::expected<Reponse, std::string> obtenir(const std::string& adresse, std::str
     };
     std::optional<std::uint64_t> taille;
     auto statut = transferer(adresse, accept, options, TAILLE_MAX_REPONSE, garder, taille);
-    if (!statut) return std::unexpected(statut.error());
+    QUOREL_TRY(statut);
     reponse.statut = *statut;
     reponse.taille_annoncee = taille;
     return reponse;

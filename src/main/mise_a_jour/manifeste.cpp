@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "shell/expected.h"
 #include "shell/json.h"
 
 namespace quorel::maj {
@@ -109,7 +110,7 @@ std::expected<Manifeste, std::string> decoder_manifeste(std::string_view corps) 
     if (!version) return std::unexpected("Manifeste de mise à jour sans version.");
     m.version_texte = std::string(sans_v(*version));
     auto v = lire_version(m.version_texte);
-    if (!v) return std::unexpected(v.error());
+    QUOREL_TRY(v);
     m.version = std::move(*v);
     if (brut.contains("notes")) {
         m.notes = texte(brut, "notes");

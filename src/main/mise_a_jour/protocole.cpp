@@ -3,20 +3,21 @@
 #include "main/mise_a_jour/reconnaissance.h"
 #include "main/mise_a_jour/signature.h"
 #include "main/mise_a_jour/telechargement.h"
+#include "shell/expected.h"
 
 namespace quorel::maj {
 
 std::expected<Actualisateur, std::string> construire_actualisateur(const Configuration& config,
                                                                    OptionsMaj options) {
     auto reglages = lire_reglages_maj(config.updater_settings);
-    if (!reglages) return std::unexpected(reglages.error());
+    QUOREL_TRY(reglages);
     if (reglages->endpoints.empty())
         return std::unexpected("Aucune adresse de mise à jour n'est configurée.");
-    if (auto cle = lire_cle_publique(reglages->pubkey); !cle) return std::unexpected(cle.error());
+    QUOREL_TRY(lire_cle_publique(reglages->pubkey));
     auto courante = lire_version(config.version);
-    if (!courante) return std::unexpected(courante.error());
+    QUOREL_TRY(courante);
     auto mode = lire_mode(reglages->install_mode);
-    if (!mode) return std::unexpected(mode.error());
+    QUOREL_TRY(mode);
     Actualisateur a{
         .reglages = std::move(*reglages),
         .nom_application = config.product_name,
@@ -41,12 +42,12 @@ std::expected<std::optional<MiseAJour>, std::string> verifier(const Actualisateu
     auto manifeste = chercher_manifeste(
         a.reglages.endpoints, a.version_courante, a.plateforme, a.http.http_permis,
         [&](const std::string& adresse) { return obtenir(adresse, "application/json", a.http); });
-    if (!manifeste) return std::unexpected(manifeste.error());
+    QUOREL_TRY(manifeste);
     if (!*manifeste) return std::nullopt;
     const Manifeste& m = **manifeste;
     if (!est_mise_a_jour(m.version, a.courante, a.reglages.allow_downgrades)) return std::nullopt;
     auto entree = entree_plateforme(m, a.plateforme);
-    if (!entree) return std::unexpected(entree.error());
+    QUOREL_TRY(entree);
     return MiseAJour{
         .version = m.version_texte,
         .version_courante = a.version_courante,
@@ -65,10 +66,10 @@ std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a
     // version, forged comment) stops the update before anything is asked.
     auto verification = VerificationMinisign::preparer(
         a.reglages.pubkey, maj.signature, maj.version, a.reglages.require_signed_version);
-    if (!verification) return std::unexpected(verification.error());
+    QUOREL_TRY(verification);
     auto dossier =
         creer_dossier_temporaire(a.options.dossier_temporaire, a.nom_application, maj.version);
-    if (!dossier) return std::unexpected(dossier.error());
+    QUOREL_TRY(dossier);
     // Whatever happens from here, the folder and all it holds go, unless a
     // Windows installer was started and the process has ended.
     struct Menage {
@@ -80,9 +81,9 @@ std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a
     } menage{*dossier};
     auto telechargement = *dossier / (a.nom_application + "-" + maj.version + "-download");
     auto recu = telecharger_verifie(maj.url, a.http, a.taille_max, telechargement, *verification);
-    if (!recu) return std::unexpected(recu.error());
+    QUOREL_TRY(recu);
     auto installateur = reconnaitre_fichier(telechargement, systeme_courant());
-    if (!installateur) return std::unexpected(installateur.error());
+    QUOREL_TRY(installateur);
     auto fichier = *dossier / nom_fichier_installateur(a.nom_application, maj.version,
                                                        extension(installateur->genre));
     std::error_code ec;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "shell/expected.h"
+
 namespace quorel::maj {
 
 Systeme systeme_courant() {
@@ -99,7 +101,7 @@ std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Sys
         return std::unexpected(kInconnu);
     }
     auto choix = choisir_entree(archive.zip, systeme);
-    if (!choix) return std::unexpected(choix.error());
+    QUOREL_TRY(choix);
     auto contenu = lire_entree(archive.zip, choix->second);
     if (!contenu || (choix->first == Genre::Deb && !est_paquet_debian(*contenu)))
         return std::unexpected(kInconnu);
@@ -159,7 +161,7 @@ bool est_paquet_debian(std::string_view o) {
 std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme) {
     if (est_zip(octets)) return depuis_zip(octets, systeme);
     auto genre = genre_direct(octets, systeme);
-    if (!genre) return std::unexpected(genre.error());
+    QUOREL_TRY(genre);
     return Installateur{*genre, octets, nullptr};
 }
 
@@ -173,14 +175,14 @@ std::expected<InstallateurFichier, std::string> reconnaitre_fichier(
     }
     if (!est_zip(tete)) {
         auto genre = genre_direct(tete, systeme);
-        if (!genre) return std::unexpected(genre.error());
+        QUOREL_TRY(genre);
         return InstallateurFichier{*genre, fichier};
     }
     Archive archive;
     archive.zip = zip_open(fichier.c_str(), ZIP_RDONLY, nullptr);
     if (!archive.zip) return std::unexpected(kInconnu);
     auto choix = choisir_entree(archive.zip, systeme);
-    if (!choix) return std::unexpected(choix.error());
+    QUOREL_TRY(choix);
     auto cible = fichier;
     cible += ".installateur";
     if (!extraire(archive.zip, choix->second, cible)) return std::unexpected(kInconnu);

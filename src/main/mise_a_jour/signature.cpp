@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/mise_a_jour/version.h"
+#include "shell/expected.h"
 
 namespace quorel::maj {
 
@@ -154,10 +155,10 @@ std::expected<VerificationMinisign, std::string> VerificationMinisign::preparer(
     std::string_view version_annoncee, bool version_signee_exigee) {
     VerificationMinisign v;
     auto cle = lire_cle_publique(cle_base64);
-    if (!cle) return std::unexpected(cle.error());
+    QUOREL_TRY(cle);
     auto signature = lire_signature(signature_base64);
-    if (!signature) return std::unexpected(signature.error());
-    if (auto ok = verifier_entete(*cle, *signature); !ok) return std::unexpected(ok.error());
+    QUOREL_TRY(signature);
+    QUOREL_TRY(verifier_entete(*cle, *signature));
     auto signee = version_signee(signature->commentaire);
     if (signee ? *signee != version_annoncee : version_signee_exigee)
         return std::unexpected("La signature ne correspond pas à la version annoncée.");
@@ -213,7 +214,7 @@ std::expected<void, std::string> verifier_telechargement(std::string_view donnee
                                                          bool version_signee_exigee) {
     auto verification = VerificationMinisign::preparer(cle_base64, signature_base64,
                                                        version_annoncee, version_signee_exigee);
-    if (!verification) return std::unexpected(verification.error());
+    QUOREL_TRY(verification);
     verification->ajouter(donnees);
     return verification->conclure(donnees);
 }

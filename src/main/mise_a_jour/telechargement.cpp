@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/expected.h"
+
 namespace quorel::maj {
 
 namespace {
@@ -118,7 +120,7 @@ std::expected<void, std::string> telecharger_verifie(const std::string& adresse,
     auto statut = recevoir(adresse, "application/octet-stream", http, limite,
                            [&](std::string_view morceau) { return ecriture.pousser(morceau); });
     if (!ecriture.terminer()) return std::unexpected(kEcriture);
-    if (!statut) return std::unexpected(statut.error());
+    QUOREL_TRY(statut);
     if (*statut < 200 || *statut > 299)
         return std::unexpected("Le téléchargement de la mise à jour a échoué (HTTP " +
                                std::to_string(*statut) + ").");

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* BASE = "https://127.0.0.1:40999/0123456789abcdef0123456789abcdef/";
 
-TEST(AdresseAsset, ReconnueSousToutesSesFormes) {
+TEST(AssetAddressTest, RecognisedInAllItsForms) {
     struct Cas {
         const char* url;
         bool asset;
@@ -35,7 +35,7 @@ TEST(AdresseAsset, ReconnueSousToutesSesFormes) {
     EXPECT_FALSE(is_asset_address("https://127.0.0.1:40999/x", ""));
 }
 
-TEST(AdresseAsset, JamaisDonneeAuNavigateur) {
+TEST(AssetAddressTest, NeverGivenToTheBrowser) {
     test::OuvreurFactice ouvreur;
     for (const char* url :
          {"https://127.0.0.1:40999/0123456789abcdef0123456789abcdef/%2Fhome%2Fa.jpg",

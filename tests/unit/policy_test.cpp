@@ -17,7 +17,7 @@ Policy politique(std::string_view frontal) {
     return *p;
 }
 
-TEST(Politique, MatriceDesAcces) {
+TEST(PolicyTest, AccessMatrix) {
     const Policy p = politique("https://app.quorel.fr/");
     const char* ouvertes[] = {"medias_api", "medias_autoriser", "medias_choisir", "medias_reveler"};
     const char* fermees[] = {
@@ -58,7 +58,7 @@ TEST(Politique, MatriceDesAcces) {
     }
 }
 
-TEST(Politique, LeFrontalDeDeveloppementEtUneAutreAdresse) {
+TEST(PolicyTest, DevelopmentFrontEndAndAnotherAddress) {
     const Policy dev = politique("http://localhost:8081/");
     EXPECT_TRUE(dev.allows("medias_api", "main", "main", "http://localhost:8081/x"));
     EXPECT_FALSE(dev.allows("medias_api", "main", "main", "https://app.quorel.fr/"));
@@ -67,14 +67,14 @@ TEST(Politique, LeFrontalDeDeveloppementEtUneAutreAdresse) {
     EXPECT_FALSE(essai.allows("medias_choisir", "main", "main", "http://127.0.0.1:40124/a"));
 }
 
-TEST(Politique, LesPagesLocalesNeCorrespondentQuAuxOriginesDeLApplication) {
+TEST(PolicyTest, LocalPagesMatchOnlyTheApplicationsOrigins) {
     Policy p = politique("https://app.quorel.fr/");
     EXPECT_FALSE(p.allows("medias_api", "main", "main", "https://local.example/"));
     p.local_origins = {"https://local.example"};
     EXPECT_TRUE(p.allows("medias_api", "main", "main", "https://local.example/page"));
 }
 
-TEST(Politique, OriginesAQuiUneFenetreDonneDesCommandes) {
+TEST(PolicyTest, OriginsAWindowGrantsCommandsTo) {
     Policy p = politique("https://app.quorel.fr/");
     EXPECT_EQ(p.origins_granted_to("main"),
               (std::vector<std::string>{"https://app.quorel.fr", "http://localhost:8081"}));
@@ -98,7 +98,7 @@ TEST(Politique, OriginesAQuiUneFenetreDonneDesCommandes) {
     EXPECT_TRUE(ferme->origins_granted_to("main").empty());
 }
 
-TEST(Politique, RefusDeConstruction) {
+TEST(PolicyTest, BuildRefusals) {
     const auto perms = embedded::politique_permissions;
     struct Cas {
         const char* capacite;
@@ -120,11 +120,11 @@ TEST(Politique, RefusDeConstruction) {
     EXPECT_FALSE(Policy::build({"{}"}, embedded::politique_capacite, "https://a/").has_value());
 }
 
-TEST(Politique, TexteDuRefus) {
+TEST(PolicyTest, RefusalText) {
     EXPECT_EQ(Policy::refusal("medias_manifeste"), "Command medias_manifeste not allowed by ACL");
 }
 
-TEST(Politique, MotifsDEtiquettes) {
+TEST(PolicyTest, LabelPatterns) {
     struct Cas {
         const char* motif;
         const char* etiquette;

@@ -16,7 +16,7 @@ namespace {
 
 using test::EcouteurEtranger;
 
-const char* nom(LoopbackListener l) {
+const char* name(LoopbackListener l) {
     switch (l) {
         case LoopbackListener::none:
             return "none";
@@ -28,11 +28,11 @@ const char* nom(LoopbackListener l) {
     return "?";
 }
 
-TEST(EcouteBoucleLocale, PersonneNiNousSurUnPortLibre) {
+TEST(LoopbackListenerTest, NobodyThenUsOnAFreePort) {
     const auto port = test::port_libre();
     auto r = loopback_listener(port, ::geteuid());
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_STREQ(nom(*r), "none");
+    EXPECT_STREQ(name(*r), "none");
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -44,16 +44,16 @@ TEST(EcouteBoucleLocale, PersonneNiNousSurUnPortLibre) {
     r = loopback_listener(port, ::geteuid());
     ::close(fd);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_STREQ(nom(*r), "ours");
+    EXPECT_STREQ(name(*r), "ours");
 }
 
-TEST(EcouteBoucleLocale, UnEcouteurDUnAutreUtilisateur) {
+TEST(LoopbackListenerTest, ListenerOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    struct Cas {
-        const char* adresse;
-        bool v6seulement;
-        const char* attendu;
-    } const cas[] = {
+    struct Case {
+        const char* address;
+        bool v6only;
+        const char* expected;
+    } const cases[] = {
         {"127.0.0.1", false, "foreign"},
         {"0.0.0.0", false, "foreign"},
         {"::", false, "foreign"},                // dual stack: takes 127.0.0.1 too
@@ -62,30 +62,30 @@ TEST(EcouteBoucleLocale, UnEcouteurDUnAutreUtilisateur) {
         {"::1", false, "none"},
         {"127.0.0.2", false, "none"},
     };
-    for (const auto& c : cas) {
+    for (const auto& c : cases) {
         const auto port = test::port_libre();
-        EcouteurEtranger etranger(port, c.adresse, c.v6seulement);
-        ASSERT_TRUE(etranger.pret()) << c.adresse;
+        EcouteurEtranger stranger(port, c.address, c.v6only);
+        ASSERT_TRUE(stranger.pret()) << c.address;
         auto r = loopback_listener(port, ::geteuid());
-        ASSERT_TRUE(r.has_value()) << c.adresse << ": " << r.error();
-        EXPECT_STREQ(nom(*r), c.attendu) << c.adresse << (c.v6seulement ? " v6only" : "");
+        ASSERT_TRUE(r.has_value()) << c.address << ": " << r.error();
+        EXPECT_STREQ(name(*r), c.expected) << c.address << (c.v6only ? " v6only" : "");
         // Another port is none of its business; and asking never connected.
-        auto ailleurs = loopback_listener(test::port_libre(), ::geteuid());
-        ASSERT_TRUE(ailleurs.has_value());
-        EXPECT_STREQ(nom(*ailleurs), "none") << c.adresse;
-        EXPECT_EQ(etranger.connexions(), 0) << c.adresse;
+        auto elsewhere = loopback_listener(test::port_libre(), ::geteuid());
+        ASSERT_TRUE(elsewhere.has_value());
+        EXPECT_STREQ(name(*elsewhere), "none") << c.address;
+        EXPECT_EQ(stranger.connexions(), 0) << c.address;
     }
 }
 
-TEST(EcouteBoucleLocale, LeProprietaireEstCeluiQuOnCompare) {
+TEST(LoopbackListenerTest, OwnerIsComparedWithTheGivenUid) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const auto port = test::port_libre();
-    EcouteurEtranger etranger(port);
-    ASSERT_TRUE(etranger.pret());
+    EcouteurEtranger stranger(port);
+    ASSERT_TRUE(stranger.pret());
     // Seen from uid 65534 itself, the same listener is its own.
     auto r = loopback_listener(port, 65534);
     ASSERT_TRUE(r.has_value());
-    EXPECT_STREQ(nom(*r), "ours");
+    EXPECT_STREQ(name(*r), "ours");
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#include "sock_diag.h"
+
+#include <arpa/inet.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quorel::shell {
+
+namespace {
+
+// The kernel answers at once; the bound only guards against the unforeseen.
+constexpr int REPLY_TIMEOUT_S = 1;
+// Sockets on one machine are few; this only stops a runaway loop.
+constexpr int MAX_MESSAGES = 1 << 16;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Sends one request and hands every socket description of the answer to
+// `visit`, until the kernel says it is done (or, for a single answer, after
+// the first).
+std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const DiagVisitor& visit) {
+    Fd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) return std::unexpected(errno);
+    timeval timeout{REPLY_TIMEOUT_S, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.header.nlmsg_seq = 1;
+    message.body = request;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+        return std::unexpected(errno ? errno : EIO);
+
+    alignas(nlmsghdr) char buffer[32768];
+    for (int messages = 0; messages < MAX_MESSAGES;) {
+        const ssize_t size = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (size < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        int left = static_cast<int>(size);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left), ++messages) {
+            if (header->nlmsg_type == NLMSG_DONE) return {};
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                return std::unexpected(error->error ? -error->error : EPROTO);
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            if (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump)
+                return {};
+        }
+        // A single answer comes in one datagram.
+        if (!dump) return {};
+    }
+    return std::unexpected(EOVERFLOW);
+}
+
+}  // namespace
+
+std::optional<TcpEnd> tcp_end(std::string_view address, int port) {
+    if (port <= 0 || port > 65535) return std::nullopt;
+    const std::string text(address);
+    TcpEnd end;
+    end.port = static_cast<std::uint16_t>(port);
+    if (::inet_pton(AF_INET, text.c_str(), end.address.data()) == 1) {
+        end.family = AF_INET;
+    } else if (::inet_pton(AF_INET6, text.c_str(), end.address.data()) == 1) {
+        end.family = AF_INET6;
+    } else {
+        return std::nullopt;
+    }
+    return end;
+}
+
+std::optional<uid_t> tcp_socket_owner(const TcpEnd& self, const TcpEnd& peer) {
+    if (self.family != peer.family || (self.family != AF_INET && self.family != AF_INET6))
+        return std::nullopt;
+    inet_diag_req_v2 request{};
+    request.sdiag_family = static_cast<std::uint8_t>(self.family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0U;
+    for (std::size_t i = 0; i < 4; ++i) {
+        request.id.idiag_src[i] = self.address[i];
+        request.id.idiag_dst[i] = peer.address[i];
+    }
+    request.id.idiag_sport = htons(self.port);
+    request.id.idiag_dport = htons(peer.port);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    std::optional<uid_t> owner;
+    const auto asked = ask(request, false, [&](const nlmsghdr&, const inet_diag_msg& answer) {
+        // The answer must be the socket that was asked for, not a neighbour.
+        const bool same = answer.id.idiag_sport == request.id.idiag_sport &&
+                          answer.id.idiag_dport == request.id.idiag_dport &&
+                          std::equal(std::begin(answer.id.idiag_src), std::end(answer.id.idiag_src),
+                                     std::begin(request.id.idiag_src)) &&
+                          std::equal(std::begin(answer.id.idiag_dst), std::end(answer.id.idiag_dst),
+                                     std::begin(request.id.idiag_dst));
+        if (same) owner = answer.idiag_uid;
+        return false;
+    });
+    if (!asked) return std::nullopt;
+    return owner;
+}
+
+std::expected<void, int> dump_tcp_sockets(int family, std::uint32_t states,
+                                          const DiagVisitor& visit) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = static_cast<std::uint8_t>(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = states;
+    return ask(request, true, visit);
+}
+
+}  // namespace quorel::shell
