@@ -83,7 +83,7 @@ struct SlowCall {
                                          .dialogs = dialogs,
                                          .opener = opener,
                                          .asset_base_url = ""});
-        EXPECT_TRUE(made) << made.error();
+        EXPECT_TRUE(made) << "no display";
         app = std::move(*made);
         app->set_command_handler([this](Invocation& call) {
             if (call.command != "slow") return false;

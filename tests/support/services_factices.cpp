@@ -98,18 +98,9 @@ std::expected<void, std::string> OuvreurFactice::reveal(const std::string& path)
     return {};
 }
 
-void PorteeAssetsFactice::echouer_avec(std::optional<std::string> message) {
-    std::lock_guard lock(m_);
-    echec_ = std::move(message);
-}
-std::vector<std::filesystem::path> PorteeAssetsFactice::dossiers() const {
-    std::lock_guard lock(m_);
-    return dossiers_;
-}
-std::expected<void, std::string> PorteeAssetsFactice::allow_directory(
+std::expected<void, shell::ScopeRefusal> PorteeAssetsFactice::allow_directory(
     const std::filesystem::path& folder, bool) {
     std::lock_guard lock(m_);
-    if (echec_) return std::unexpected(*echec_);
     dossiers_.push_back(folder);
     return {};
 }

@@ -70,17 +70,13 @@ class OuvreurFactice : public shell::Opener {
 
 class PorteeAssetsFactice : public shell::AssetScope {
   public:
-    void echouer_avec(std::optional<std::string> message);
-    std::vector<std::filesystem::path> dossiers() const;
-
-    std::expected<void, std::string> allow_directory(const std::filesystem::path& folder,
-                                                     bool recursive) override;
+    std::expected<void, shell::ScopeRefusal> allow_directory(const std::filesystem::path& folder,
+                                                             bool recursive) override;
     // Component-wise prefix test against the folders allowed so far.
     bool allows(const std::filesystem::path& canonical) const override;
 
   private:
     mutable std::mutex m_;
-    std::optional<std::string> echec_;
     std::vector<std::filesystem::path> dossiers_;
 };
 
