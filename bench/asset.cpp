@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,22 +126,42 @@ void vers_le_cache(const fs::path& p) {
 
 // Loads `page` (a file:// address) in a fresh window made as the
 // application's, runs `script` with `urls` (a JSON array text) in it, and
-// answers what the script returns, parsed.
+// answers what the script returns, parsed, or {erreur} when the page or the
+// script outlives `delai`.
 Json lancer(GTlsCertificate* certificat, const std::string& page, const char* script,
-            const std::string& urls) {
+            const std::string& urls, std::chrono::seconds delai) {
+    // A source that ends the waits below at the time limit.
+    struct Limite {
+        bool passee = false;
+        guint source = 0;
+        ~Limite() {
+            if (!passee) g_source_remove(source);
+        }
+    } limite;
+    limite.source = g_timeout_add_seconds(
+        static_cast<guint>(delai.count()),
+        +[](gpointer d) {
+            static_cast<Limite*>(d)->passee = true;
+            return G_SOURCE_REMOVE;
+        },
+        &limite);
     quorel::test::VueEssai vue(certificat,
                                {.largeur = 1280, .hauteur = 820, .comme_application = true});
     webkit_web_view_load_uri(vue.vue(), page.c_str());
-    while (!vue.chargee()) g_main_context_iteration(nullptr, TRUE);
+    while (!vue.chargee() && !limite.passee) g_main_context_iteration(nullptr, TRUE);
+    if (!vue.chargee()) return Json({{"erreur", "the page did not load in time"}});
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "urls", "s", urls.c_str());
-    std::optional<std::string> resultat;
-    quorel::test::lancer_script(vue.vue(), script, g_variant_dict_end(&args), [&](auto r) {
-        resultat = r ? r->value_or("null") : Json({{"erreur", r.error()}}).dump();
+    // Shared with the script's answer, which may come after a time-out.
+    auto resultat = std::make_shared<std::optional<std::string>>();
+    quorel::test::lancer_script(vue.vue(), script, g_variant_dict_end(&args), [resultat](auto r) {
+        *resultat = r ? r->value_or("null") : Json({{"erreur", r.error()}}).dump();
     });
-    while (!resultat) g_main_context_iteration(nullptr, TRUE);
-    return Json::parse(*resultat, nullptr, false);
+    while (!*resultat && !limite.passee) g_main_context_iteration(nullptr, TRUE);
+    if (!*resultat)
+        return Json({{"erreur", "no answer within " + std::to_string(delai.count()) + " s"}});
+    return Json::parse(**resultat, nullptr, false);
 }
 
 // Every script answers {ms: <duration>} or {erreur: <text>}.
@@ -152,7 +174,12 @@ const chargees = liste.map(u => new Promise((ok, ko) => {
   i.src = u; grille.appendChild(i); }));
 try { await Promise.all(chargees); } catch (e) { return JSON.stringify({erreur: String(e)}); }
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
-return JSON.stringify({ms: performance.now() - t0});
+const ms = performance.now() - t0;
+// Every picture decoded whole, at its own size.
+const fausse = [...grille.children].find(i => i.naturalWidth !== 1280 || i.naturalHeight !== 853);
+if (grille.children.length !== liste.length || fausse)
+  return JSON.stringify({erreur: 'pictures not shown whole: ' + (fausse ? fausse.src.slice(-12) : grille.children.length)});
+return JSON.stringify({ms});
 )JS";
 
 constexpr const char* RECHERCHES = R"JS(
@@ -162,6 +189,8 @@ v.muted = true; v.preload = 'auto'; v.width = 640; document.body.appendChild(v);
 const pret = new Promise((ok, ko) => { v.onloadeddata = ok; v.onerror = () => ko(new Error('video')); });
 v.src = url;
 try { await pret; } catch (e) { return JSON.stringify({erreur: String(e)}); }
+if (v.videoWidth !== 1280 || v.videoHeight !== 720 || !(v.duration > 20))
+  return JSON.stringify({erreur: `video read as ${v.videoWidth}x${v.videoHeight}, ${v.duration} s`});
 // The same 20 positions for both paths.
 let graine = 42;
 const hasard = () => { graine = (graine * 1103515245 + 12345) % 2147483648; return graine / 2147483648; };
@@ -174,8 +203,10 @@ for (let i = 0; i < 20; ++i) {
   await vu;
   await new Promise(r => requestAnimationFrame(r));
   total += performance.now() - t0;
+  if (Math.abs(v.currentTime - cible) > 0.1)
+    return JSON.stringify({erreur: `seek to ${cible} s ended at ${v.currentTime} s`});
 }
-return JSON.stringify({ms: total / 20, duree: v.duration});
+return JSON.stringify({ms: total / 20});
 )JS";
 
 constexpr const char* LECTURE = R"JS(
@@ -183,8 +214,19 @@ const [url] = JSON.parse(urls);
 const t0 = performance.now();
 try {
   const r = await fetch(url);
-  const n = (await r.arrayBuffer()).byteLength;
-  return JSON.stringify({ms: performance.now() - t0, octets: n});
+  const tampon = await r.arrayBuffer();
+  const ms = performance.now() - t0;
+  // The file's k-th 64-bit word is k times the golden ratio constant: every
+  // byte has its place, checked at 4096 points spread over the whole file.
+  if (tampon.byteLength !== 2 ** 30)
+    return JSON.stringify({erreur: `read ${tampon.byteLength} bytes`});
+  const mots = new BigUint64Array(tampon);
+  for (let i = 0; i < 4096; ++i) {
+    const k = Math.floor(i * (mots.length - 1) / 4095);
+    if (mots[k] !== BigInt.asUintN(64, BigInt(k) * 0x9E3779B97F4A7C15n))
+      return JSON.stringify({erreur: `wrong bytes at ${k * 8}`});
+  }
+  return JSON.stringify({ms});
 } catch (e) { return JSON.stringify({erreur: String(e)}); }
 )JS";
 
@@ -256,15 +298,18 @@ int main(int argc, char** argv) {
         return liste.dump();
     };
 
+    // Each load has a time limit far above what either path takes here, so
+    // that a path that stalls fails the bench instead of holding it.
     struct Mesure {
         const char* nom;
         const char* script;
         std::vector<fs::path> chemins;
+        std::chrono::seconds delai;
         std::vector<double> assets, fichiers;
     } mesures[] = {
-        {"grid", GRILLE, images, {}, {}},
-        {"seek", RECHERCHES, {video}, {}, {}},
-        {"fetch", LECTURE, {grand}, {}, {}},
+        {"grid", GRILLE, images, std::chrono::seconds(120), {}, {}},
+        {"seek", RECHERCHES, {video}, std::chrono::seconds(300), {}, {}},
+        {"fetch", LECTURE, {grand}, std::chrono::seconds(300), {}, {}},
     };
     double croissance = 0;
     bool ok = true;
@@ -280,7 +325,7 @@ int main(int argc, char** argv) {
                 std::optional<Echantillonneur> memoire;
                 if (par_assets && m.script == LECTURE) memoire.emplace();
                 Json r = lancer(serveur.certificate(), adresse_page, m.script,
-                                urls(m.chemins, par_assets));
+                                urls(m.chemins, par_assets), m.delai);
                 if (memoire) croissance = std::max(croissance, memoire->croissance_mib());
                 if (!r.is_object() || !r.contains("ms")) {
                     std::fprintf(stderr, "%s %s: %s\n", m.nom, par_assets ? "asset" : "file",
@@ -294,12 +339,16 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (!ok) {
+        std::fprintf(stderr, "bench_asset: a load failed, no figure\n");
+        return 1;
+    }
     for (auto& m : mesures) {
+        if (m.assets.empty()) continue;
         std::fprintf(stderr, "%s: asset %.0f ms, file %.0f ms (medians of %d)\n", m.nom,
                      mediane(m.assets), mediane(m.fichiers), tours);
-        if (!m.assets.empty() && !m.fichiers.empty())
-            std::printf("%s_ratio_vs_file %.3f\n", m.nom, mediane(m.assets) / mediane(m.fichiers));
+        std::printf("%s_ratio_vs_file %.3f\n", m.nom, mediane(m.assets) / mediane(m.fichiers));
+        if (m.script == LECTURE) std::printf("asset_memory_growth_mib %.1f\n", croissance);
     }
-    std::printf("asset_memory_growth_mib %.1f\n", croissance);
-    return ok ? 0 : 1;
+    return 0;
 }

@@ -6,6 +6,16 @@
 //   memory_ratio_vs_chromium      PSS of the whole process tree once idle
 //   startup_ratio_vs_bare_webkit  the same two against the bare window
 //   memory_ratio_vs_bare_webkit
+// The application is the test build's executable (the product's code and
+// start-up, its address given on the command line): the shipped one takes no
+// address and goes to the hosted application.
+//
+// A program that is missing or never loads the page fails the bench: no
+// figure is printed from a launch that did not happen.
+//
+// BENCH_PLANCHER="VAR=value ...": the bare window once more per turn with that
+// environment, to see what the floor itself can give up.
+// BENCH_DETAIL=1: each process's memory and the programs' own messages.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
@@ -16,10 +26,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,16 +81,17 @@ struct Serveur {
     }
 };
 
-pid_t lancer(const std::vector<std::string>& args) {
+pid_t lancer(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         int nul = ::open("/dev/null", O_WRONLY);
         dup2(nul, 1);
-        dup2(nul, 2);
+        if (!std::getenv("BENCH_DETAIL")) dup2(nul, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -132,21 +145,25 @@ struct Mesure {
     double memoire_mib = 0;
 };
 
-Mesure mesurer(Serveur& s, const std::vector<std::string>& args) {
+std::optional<Mesure> mesurer(Serveur& s, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {}) {
     int deja;
     {
         std::lock_guard l(s.m);
         deja = s.charges;
     }
     const auto debut = Clock::now();
-    pid_t pid = lancer(args);
-    Mesure m;
-    if (!s.attendre_charge(deja, 60s)) {
-        std::fprintf(stderr, "no load event from %s\n", args[0].c_str());
+    pid_t pid = lancer(args, env);
+    std::optional<Mesure> m;
+    if (s.attendre_charge(deja, 60s)) {
+        m.emplace();
+        m->demarrage_ms = std::chrono::duration<double, std::milli>(Clock::now() - debut).count();
+        std::this_thread::sleep_for(4s);  // idle
+        m->memoire_mib = pss_mib(pid);
+    } else {
+        std::fprintf(stderr, "bench_demarrage: no load event from %s within 60 s\n",
+                     args[0].c_str());
     }
-    m.demarrage_ms = std::chrono::duration<double, std::milli>(Clock::now() - debut).count();
-    std::this_thread::sleep_for(4s);  // idle
-    m.memoire_mib = pss_mib(pid);
     kill(-pid, SIGKILL);
     for (pid_t p : arbre(pid)) kill(p, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -162,31 +179,58 @@ double mediane(std::vector<double> v) {
 }  // namespace
 
 int main() {
+    const std::string essai = std::string(QUOREL_BIN_DIR) + "/../fixtures/quorel-essai";
+    const std::string nue = std::string(QUOREL_BIN_DIR) + "/../bench/outils/fenetre-nue";
+    const std::string chromium = "/usr/bin/chromium";
+    for (const auto& programme : {essai, nue, chromium})
+        if (access(programme.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "bench_demarrage: %s missing\n", programme.c_str());
+            return 1;
+        }
     Serveur serveur;
     const std::string adresse = "http://127.0.0.1:" + std::to_string(serveur.port) + "/";
-    const std::string essai = std::string(QUOREL_BIN_DIR) + "/../fixtures/quorel-essai";
     auto profil =
         std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
+    struct Menage {
+        std::filesystem::path d;
+        ~Menage() { std::filesystem::remove_all(d); }
+    } menage{profil};
 
-    const std::string nue = std::string(QUOREL_BIN_DIR) + "/../bench/outils/fenetre-nue";
-
-    std::vector<double> nous_t, nous_m, eux_t, eux_m, nue_t, nue_m;
+    std::vector<std::string> options_plancher;
+    if (const char* o = std::getenv("BENCH_PLANCHER")) {
+        std::istringstream mots(o);
+        for (std::string mot; mots >> mot;) options_plancher.push_back(mot);
+    }
+    std::vector<double> nous_t, nous_m, eux_t, eux_m, nue_t, nue_m, opt_t, opt_m;
     for (int tour = 0; tour < 5; ++tour) {
         auto a = mesurer(serveur, {essai, "--frontal", adresse});
         auto n = mesurer(serveur, {nue, adresse});
-        nue_t.push_back(n.demarrage_ms);
-        nue_m.push_back(n.memoire_mib);
         std::filesystem::remove_all(profil);
         auto b = mesurer(
-            serveur, {"/usr/bin/chromium", "--app=" + adresse, "--no-sandbox", "--no-first-run",
+            serveur, {chromium, "--app=" + adresse, "--no-sandbox", "--no-first-run",
                       "--disable-background-networking", "--disable-component-update",
                       "--disable-sync", "--disable-quic", "--user-data-dir=" + profil.string()});
-        nous_t.push_back(a.demarrage_ms);
-        nous_m.push_back(a.memoire_mib);
-        eux_t.push_back(b.demarrage_ms);
-        eux_m.push_back(b.memoire_mib);
+        if (!a || !n || !b) return 1;
+        nous_t.push_back(a->demarrage_ms);
+        nous_m.push_back(a->memoire_mib);
+        nue_t.push_back(n->demarrage_ms);
+        nue_m.push_back(n->memoire_mib);
+        eux_t.push_back(b->demarrage_ms);
+        eux_m.push_back(b->memoire_mib);
+        std::fprintf(stderr,
+                     "  turn %d: quorel %.0f ms %.1f MiB, bare %.0f ms %.1f MiB, chromium %.0f ms "
+                     "%.1f MiB\n",
+                     tour + 1, a->demarrage_ms, a->memoire_mib, n->demarrage_ms, n->memoire_mib,
+                     b->demarrage_ms, b->memoire_mib);
+        if (!options_plancher.empty()) {
+            auto o = mesurer(serveur, {nue, adresse}, options_plancher);
+            if (!o) return 1;
+            opt_t.push_back(o->demarrage_ms);
+            opt_m.push_back(o->memoire_mib);
+            std::fprintf(stderr, "  turn %d: bare with options %.0f ms %.1f MiB\n", tour + 1,
+                         o->demarrage_ms, o->memoire_mib);
+        }
     }
-    std::filesystem::remove_all(profil);
     std::fprintf(stderr,
                  "quorel: %.0f ms, %.1f MiB; bare webkit: %.0f ms, %.1f MiB; chromium: %.0f ms, "
                  "%.0f MiB (medians of 5)\n",
@@ -196,4 +240,9 @@ int main() {
     std::printf("memory_ratio_vs_chromium %.3f\n", mediane(nous_m) / mediane(eux_m));
     std::printf("startup_ratio_vs_bare_webkit %.3f\n", mediane(nous_t) / mediane(nue_t));
     std::printf("memory_ratio_vs_bare_webkit %.3f\n", mediane(nous_m) / mediane(nue_m));
+    if (!opt_t.empty()) {
+        std::printf("floor_options_startup_ratio %.3f\n", mediane(opt_t) / mediane(nue_t));
+        std::printf("floor_options_memory_ratio %.3f\n", mediane(opt_m) / mediane(nue_m));
+    }
+    return 0;
 }

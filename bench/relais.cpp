@@ -1,6 +1,7 @@
 // What the relay adds to one engine request: `appeler_moteur` GET /api/info
 // against the media engine, beside a direct GET of the same address on
-// one reused libcurl handle, measured turn about in the same run.
+// one reused libcurl handle, measured turn about in the same run. The figures
+// are the median and p99 of the per-pair differences.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -109,10 +110,18 @@ int main() {
         std::cerr << "bench_relais: a request failed\n";
         return 1;
     }
+    // Each relayed request is paired with the direct one right after it: the
+    // figures are quantiles of those per-pair differences, so a slow moment
+    // of the machine weighs on both sides of a pair rather than on one tail.
+    std::vector<double> ajouts(relais.size());
+    for (std::size_t i = 0; i < relais.size(); ++i) ajouts[i] = relais[i] - directs[i];
     // The references, for whoever reads the figures above.
-    std::fprintf(stderr, "relay median %.3f ms, direct median %.3f ms, over %d requests each\n",
-                 quantile(relais, 0.5), quantile(directs, 0.5), MESURES);
-    std::printf("relay_added_ms_median %.3f\n", quantile(relais, 0.5) - quantile(directs, 0.5));
-    std::printf("relay_added_ms_p99 %.3f\n", quantile(relais, 0.99) - quantile(directs, 0.99));
+    std::fprintf(stderr,
+                 "relay median %.3f ms p99 %.3f ms, direct median %.3f ms p99 %.3f ms, over %d "
+                 "pairs\n",
+                 quantile(relais, 0.5), quantile(relais, 0.99), quantile(directs, 0.5),
+                 quantile(directs, 0.99), MESURES);
+    std::printf("relay_added_ms_median %.3f\n", quantile(ajouts, 0.5));
+    std::printf("relay_added_ms_p99 %.3f\n", quantile(ajouts, 0.99));
     return 0;
 }
