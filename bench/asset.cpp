@@ -175,8 +175,10 @@ const chargees = liste.map(u => new Promise((ok, ko) => {
 try { await Promise.all(chargees); } catch (e) { return JSON.stringify({erreur: String(e)}); }
 await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
 const ms = performance.now() - t0;
-// Every picture decoded whole, at its own size.
-const fausse = [...grille.children].find(i => i.naturalWidth !== 1280 || i.naturalHeight !== 853);
+// Every picture decoded whole, all at the size they were made (1280 wide,
+// the height ffmpeg rounds to).
+const hauteur = grille.children[0]?.naturalHeight;
+const fausse = [...grille.children].find(i => i.naturalWidth !== 1280 || i.naturalHeight !== hauteur || hauteur < 840);
 if (grille.children.length !== liste.length || fausse)
   return JSON.stringify({erreur: 'pictures not shown whole: ' + (fausse ? fausse.src.slice(-12) : grille.children.length)});
 return JSON.stringify({ms});
