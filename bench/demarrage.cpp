@@ -6,9 +6,9 @@
 //   memory_ratio_vs_chromium      PSS of the whole process tree once idle
 //   startup_ratio_vs_bare_webkit  the same two against the bare window
 //   memory_ratio_vs_bare_webkit
-// The application is the test build's executable (the product's code and
-// start-up, its address given on the command line): the shipped one takes no
-// address and goes to the hosted application.
+// The application is the shipped program linked again with only its
+// addresses changed (page on the bench's port, no update endpoint): the
+// shipped one itself goes to the hosted application.
 //
 // A program that is missing or never loads the page fails the bench: no
 // figure is printed from a launch that did not happen.
@@ -57,7 +57,7 @@ struct Serveur {
     std::mutex m;
     std::condition_variable cv;
     int charges = 0;
-    Serveur() {
+    explicit Serveur(int port_voulu) {
         http.Get("/", [](const httplib::Request&, httplib::Response& r) {
             r.set_content(PAGE, "text/html; charset=utf-8");
         });
@@ -67,7 +67,11 @@ struct Serveur {
             cv.notify_all();
             r.status = 204;
         });
-        port = http.bind_to_any_port("127.0.0.1");
+        if (!http.bind_to_port("127.0.0.1", port_voulu)) {
+            std::fprintf(stderr, "bench_demarrage: port %d is taken\n", port_voulu);
+            std::exit(1);
+        }
+        port = port_voulu;
         fil = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::sleep_for(5ms);
     }
@@ -179,15 +183,15 @@ double mediane(std::vector<double> v) {
 }  // namespace
 
 int main() {
-    const std::string essai = std::string(QUOREL_BIN_DIR) + "/../fixtures/quorel-essai";
+    const std::string quorel = std::string(QUOREL_BIN_DIR) + "/../bench/outils/quorel-mesure";
     const std::string nue = std::string(QUOREL_BIN_DIR) + "/../bench/outils/fenetre-nue";
     const std::string chromium = "/usr/bin/chromium";
-    for (const auto& programme : {essai, nue, chromium})
+    for (const auto& programme : {quorel, nue, chromium})
         if (access(programme.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "bench_demarrage: %s missing\n", programme.c_str());
             return 1;
         }
-    Serveur serveur;
+    Serveur serveur(QUOREL_BENCH_PORT_PAGE);
     const std::string adresse = "http://127.0.0.1:" + std::to_string(serveur.port) + "/";
     auto profil =
         std::filesystem::temp_directory_path() / ("bench-chromium-" + std::to_string(getpid()));
@@ -203,7 +207,7 @@ int main() {
     }
     std::vector<double> nous_t, nous_m, eux_t, eux_m, nue_t, nue_m, opt_t, opt_m;
     for (int tour = 0; tour < 5; ++tour) {
-        auto a = mesurer(serveur, {essai, "--frontal", adresse});
+        auto a = mesurer(serveur, {quorel});
         auto n = mesurer(serveur, {nue, adresse});
         std::filesystem::remove_all(profil);
         auto b = mesurer(
