@@ -13,6 +13,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/peer_owner.h"
+#include "support/boucle_locale.h"
 #include "support/connexions_inactives.h"
 #include "support/outils.h"
 
@@ -55,50 +56,23 @@ TEST(ProprietaireDuPair, SeLitDansLaTableDuNoyau) {
     EXPECT_EQ(owner_in_proc_net_tcp("", {BOUCLE, 1}, {BOUCLE, 2}), std::nullopt);
 }
 
-// A listening socket on 127.0.0.1 and the connections it accepts.
-struct Ecoute {
-    Ecoute() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-        listen(fd, 16);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Ecoute() { close(fd); }
-    int fd;
-    std::uint16_t port;
-};
-
-int connecter(std::uint16_t port) {
-    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(c);
-        return -1;
-    }
-    return c;
-}
+using test::connecter_local;
+using test::EcouteLocale;
 
 TEST(ProprietaireDuPair, DUneVraieConnexionDeCeProcessusEtDUnAutreUtilisateur) {
-    Ecoute ecoute;
-    const int client = connecter(ecoute.port);
+    EcouteLocale ecoute;
+    ASSERT_TRUE(ecoute.pret());
+    const int client = connecter_local(ecoute.port());
     ASSERT_GE(client, 0);
-    const int accepte = accept(ecoute.fd, nullptr, nullptr);
+    const int accepte = accept(ecoute.fd(), nullptr, nullptr);
     EXPECT_EQ(loopback_peer_owner(accepte), geteuid());
     close(accepte);
     close(client);
 
     if (geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
-    test::ConnexionsInactives autre(ecoute.port, 1, true);
+    test::ConnexionsInactives autre(ecoute.port(), 1, true);
     ASSERT_TRUE(autre.ouvertes());
-    const int sien = accept(ecoute.fd, nullptr, nullptr);
+    const int sien = accept(ecoute.fd(), nullptr, nullptr);
     EXPECT_EQ(loopback_peer_owner(sien), uid_t{65534});
     close(sien);
 }
@@ -154,7 +128,7 @@ TEST_F(PairsDuServeur, UnAutreUtilisateurEstCoupeAvantLaPoigneeDeMainMemeAvecLeS
 }
 
 TEST_F(PairsDuServeur, UnPairQuiNeDitRienEstCongedieApresEnvironUneSeconde) {
-    const int c = connecter(serveur->port());
+    const int c = connecter_local(serveur->port());
     ASSERT_GE(c, 0);
     timeval limite{10, 0};
     setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
