@@ -228,8 +228,8 @@ TEST(Fenetres, UnSignalDArretFermeLApplicationCommeLaDerniereFenetre) {
             std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(medias::moteur_repond(e.port_moteur));
         ASSERT_EQ(::kill(app.pid(), signal), 0);
-        EXPECT_EQ(app.attendre_fin(10s), 0)
-            << "signal " << signal << ": an orderly exit\n" << app.erreurs();
+        EXPECT_EQ(app.attendre_fin(10s), 0) << "signal " << signal << ": an orderly exit\n"
+                                            << app.erreurs();
         EXPECT_FALSE(medias::moteur_repond(e.port_moteur)) << "stopped by the exit event";
     }
 }
