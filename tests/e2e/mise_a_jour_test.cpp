@@ -79,8 +79,10 @@ TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
               "Mise à jour de Quorel|La version 0.2.5 de Quorel est installée. Redémarrer "
               "maintenant ?|Redémarrer|Plus tard;");
     EXPECT_EQ(lire_fichier(outils / "copie"), paquet) << "the verified package went to dpkg";
+    // The answer is given within the command: once "repondu" is back, the
+    // dialog has had its click.
     app->envoyer("repondre Plus tard");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app->attendre_ligne("repondu"));
     app->envoyer("dialogues");
     EXPECT_EQ(app->attendre_ligne("dialogues "), "");
     app->envoyer("ping");

@@ -19,54 +19,13 @@
 #include "support/faux_gestionnaire.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
+#include "support/processus.h"
 
 namespace quorel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ligne_de_commande(pid_t pid) {
-    std::string texte = lire_fichier("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(texte.begin(), texte.end(), '\0', ' ');
-    return texte;
-}
-
-// Running, that is present and not a zombie waiting to be reaped.
-bool vivant(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string ligne;
-    if (!std::getline(stat, ligne)) return false;
-    const auto fin = ligne.rfind(')');
-    return fin != std::string::npos && fin + 2 < ligne.size() && ligne[fin + 2] != 'Z';
-}
-
-// Every process below `racine`.
-std::set<pid_t> descendants(pid_t racine) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string nom = e.path().filename();
-        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string ligne;
-        if (!std::getline(stat, ligne)) continue;
-        const auto fin = ligne.rfind(')');
-        if (fin == std::string::npos) continue;
-        std::istringstream reste(ligne.substr(fin + 2));
-        char etat;
-        pid_t parent;
-        reste >> etat >> parent;
-        parents[std::stoi(nom)] = parent;
-    }
-    std::set<pid_t> tous;
-    for (bool change = true; change;) {
-        change = false;
-        for (auto [pid, parent] : parents)
-            if ((parent == racine || tous.contains(parent)) && tous.insert(pid).second)
-                change = true;
-    }
-    return tous;
-}
 
 // An ffmpeg at work on a file of `dossier`.
 bool ffmpeg_dans(pid_t racine, const fs::path& dossier) {

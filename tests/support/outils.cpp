@@ -1,5 +1,7 @@
 #include "outils.h"
 
+#include "support/boucle_locale.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,16 +15,9 @@
 namespace quorel::test {
 
 std::uint16_t port_libre() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t taille = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &taille);
-    close(fd);
-    return ntohs(a.sin_port);
+    const EcouteLocale ecoute;
+    if (!ecoute.pret()) throw std::runtime_error("no free port on 127.0.0.1");
+    return ecoute.port();
 }
 
 DossierTemporaire::DossierTemporaire() {

@@ -11,17 +11,9 @@
 namespace quorel::test {
 
 ServeurBrut::ServeurBrut(std::optional<std::string> reponse) : reponse_(std::move(reponse)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd_, 64) != 0)
-        throw std::runtime_error("ServeurBrut");
-    socklen_t taille = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &taille);
-    port_ = ntohs(a.sin_port);
+    if (!ecoute_.pret()) throw std::runtime_error("ServeurBrut");
+    fd_ = ecoute_.fd();
+    port_ = ecoute_.port();
     fil_ = std::thread([this] {
         while (!fin_) {
             pollfd p{fd_, POLLIN, 0};
@@ -60,7 +52,6 @@ ServeurBrut::~ServeurBrut() {
     fin_ = true;
     if (fil_.joinable()) fil_.join();
     for (int c : tenues_) ::close(c);
-    ::close(fd_);
 }
 
 }  // namespace quorel::test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/boucle_locale.h"
+
 namespace quorel::test {
 
 class ServeurBrut {
@@ -28,6 +30,7 @@ class ServeurBrut {
 
   private:
     std::optional<std::string> reponse_;
+    EcouteLocale ecoute_{0, 64};
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> fin_{false};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "shell/listener.h"
+#include "support/boucle_locale.h"
 #include "support/ecouteur_etranger.h"
 #include "support/outils.h"
 
@@ -34,15 +35,11 @@ TEST(LoopbackListenerTest, NobodyThenUsOnAFreePort) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_STREQ(name(*r), "none");
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    r = loopback_listener(port, ::geteuid());
-    ::close(fd);
+    {
+        test::EcouteLocale ecoute(port);
+        ASSERT_TRUE(ecoute.pret());
+        r = loopback_listener(port, ::geteuid());
+    }
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_STREQ(name(*r), "ours");
 }

@@ -145,25 +145,31 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
     serveur.repondre("/fragmente.deb", {200, paquet, "application/octet-stream", true});
     const std::string zip = quorel::test::archive_zip({{"notes.txt", "n"}, {"quorel.deb", paquet}});
     serveur.repondre("/paquet.zip", {200, zip, "application/zip"});
+    // `erreur` empty: installed. Otherwise the text says which stage stopped it.
     struct Cas {
         const char* nom;
         std::string chemin;
         std::string signature;
-        bool reussite;
+        std::string erreur;
     } const cas[] = {
-        {"paquet signé", "/paquet.deb", cles.signer(paquet, "timestamp:1\tversion:0.2.5"), true},
-        {"paquet envoyé par morceaux", "/fragmente.deb", cles.signer(paquet, "version:0.2.5"),
-         true},
-        {"paquet dans une archive ZIP", "/paquet.zip", cles.signer(zip, "version:0.2.5"), true},
-        {"archive héritée", "/paquet.zip", cles.signer(zip, "version:0.2.5", true), true},
-        {"signature héritée sans version", "/paquet.deb", cles.signer(paquet, "a", true), true},
-        {"autre clé", "/paquet.deb", autres.signer(paquet, "version:0.2.5"), false},
-        {"autre version", "/paquet.deb", cles.signer(paquet, "version:0.2.6"), false},
-        {"paquet modifié", "/modifie.deb", cles.signer(paquet, "version:0.2.5"), false},
-        {"404", "/absent.deb", cles.signer(paquet, "version:0.2.5"), false},
-        {"installateur Windows", "/setup.exe", cles.signer(nsis, "version:0.2.5"), false},
+        {"paquet signé", "/paquet.deb", cles.signer(paquet, "timestamp:1\tversion:0.2.5"), ""},
+        {"paquet envoyé par morceaux", "/fragmente.deb", cles.signer(paquet, "version:0.2.5"), ""},
+        {"paquet dans une archive ZIP", "/paquet.zip", cles.signer(zip, "version:0.2.5"), ""},
+        {"archive héritée", "/paquet.zip", cles.signer(zip, "version:0.2.5", true), ""},
+        {"signature héritée sans version", "/paquet.deb", cles.signer(paquet, "a", true), ""},
+        {"autre clé", "/paquet.deb", autres.signer(paquet, "version:0.2.5"),
+         "La mise à jour est signée par une autre clé."},
+        {"autre version", "/paquet.deb", cles.signer(paquet, "version:0.2.6"),
+         "La signature ne correspond pas à la version annoncée."},
+        {"paquet modifié", "/modifie.deb", cles.signer(paquet, "version:0.2.5"),
+         "Signature de la mise à jour invalide."},
+        {"404", "/absent.deb", cles.signer(paquet, "version:0.2.5"),
+         "Le téléchargement de la mise à jour a échoué (HTTP 404)."},
+        {"installateur Windows", "/setup.exe", cles.signer(nsis, "version:0.2.5"),
+         "Ce programme d'installation Windows ne peut pas servir sur ce système."},
         {"ZIP sans installateur", "/vide.zip",
-         cles.signer(std::string("PK\x05\x06", 4) + std::string(18, '\0'), "version:0.2.5"), false},
+         cles.signer(std::string("PK\x05\x06", 4) + std::string(18, '\0'), "version:0.2.5"),
+         "L'archive ne contient pas de programme d'installation."},
     };
     auto a = actualisateur({"/v"});
     for (const auto& c : cas) {
@@ -173,9 +179,14 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
                     .url = serveur.adresse(c.chemin),
                     .signature = c.signature};
         auto r = telecharger_et_installer(a, m);
-        EXPECT_EQ(r.has_value(), c.reussite) << c.nom << (r ? "" : " : " + r.error());
-        EXPECT_EQ(std::filesystem::exists(outils / "journal"), c.reussite) << c.nom;
-        if (c.reussite) {
+        const bool reussite = c.erreur.empty();
+        EXPECT_EQ(r.has_value(), reussite) << c.nom << (r ? "" : " : " + r.error());
+        if (!r) {
+            EXPECT_EQ(r.error(), c.erreur) << c.nom;
+        }
+        // dpkg was given the package, and only a verified one.
+        EXPECT_EQ(std::filesystem::exists(outils / "journal"), reussite) << c.nom;
+        if (reussite) {
             EXPECT_EQ(quorel::test::lire_fichier(outils / "copie"), paquet);
         }
         // Nothing is left in, and nothing unverified ever reached, the temporary folder.
@@ -194,7 +205,10 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
     MiseAJour m{.version = "0.2.5",
                 .url = "http://127.0.0.1:9/paquet.deb",
                 .signature = cles.signer(paquet, "v")};
-    EXPECT_FALSE(telecharger_et_installer(a, m));
+    auto r = telecharger_et_installer(a, m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Adresse de mise à jour non sécurisée.");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
 }
 
 TEST_F(MajProtocole, TailleLimiteDuTelechargement) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <ranges>
 
 #include "main/mise_a_jour/tache.h"
 #include "support/maj_outils.h"
@@ -108,15 +110,34 @@ TEST_F(MajTache, PlusTardNeFaitRien) {
 }
 
 TEST_F(MajTache, RienDeVisibleSansMiseAJourOuEnCasDEchec) {
-    int redemarrages = 0;
-    // The server has nothing for this path: 404.
-    EXPECT_TRUE(lancer(true, redemarrages).empty());
-    publier("0.2.4");
-    EXPECT_TRUE(lancer(true, redemarrages).empty());
-    publier("0.2.5");
-    serveur.repondre("/paquet.deb", {200, paquet + "modifié", "application/octet-stream"});
-    EXPECT_TRUE(lancer(true, redemarrages).empty());
-    EXPECT_EQ(redemarrages, 0);
-    EXPECT_FALSE(std::filesystem::exists(outils / "journal"));
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
+    // Each case stops at its own stage; what the server was asked says which.
+    struct Cas {
+        const char* nom;
+        std::function<void()> publier;
+        std::vector<std::string> demandes;
+    } const cas[] = {
+        // The server has nothing for this path: 404.
+        {"aucun manifeste", [] {}, {"/maj/latest.json"}},
+        {"même version", [&] { publier("0.2.4"); }, {"/maj/latest.json"}},
+        {"paquet modifié",
+         [&] {
+             publier("0.2.5");
+             serveur.repondre("/paquet.deb", {200, paquet + "modifié", "application/octet-stream"});
+         },
+         {"/maj/latest.json", "/paquet.deb"}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        c.publier();
+        const std::size_t avant = serveur.requetes().size();
+        int redemarrages = 0;
+        EXPECT_TRUE(lancer(true, redemarrages).empty()) << "a prompt was shown";
+        EXPECT_EQ(redemarrages, 0);
+        std::vector<std::string> demandes;
+        for (const auto& r : serveur.requetes() | std::views::drop(avant))
+            demandes.push_back(r.chemin);
+        EXPECT_EQ(demandes, c.demandes);
+        EXPECT_FALSE(std::filesystem::exists(outils / "journal")) << "dpkg was run";
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
+    }
 }

@@ -27,6 +27,7 @@
 #include <vips/vips8>
 
 #include "support/outils.h"
+#include "support/processus.h"
 
 extern char** environ;
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using quorel::test::DossierTemporaire;
+using quorel::test::enfants_de;
+using quorel::test::processus_mentionnant;
 
 const fs::path BIN = QUOREL_BIN_DIR;
 
@@ -100,35 +103,6 @@ json sonde(const fs::path& fichier, const fs::path& tmp) {
                        {}, sortie);
     attendre(pid);
     return json::parse(quorel::test::lire_fichier(sortie), nullptr, false);
-}
-
-// Every process whose command line mentions `texte` (a test's own folder).
-std::vector<pid_t> processus_mentionnant(const std::string& texte) {
-    std::vector<pid_t> trouves;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string nom = e.path().filename();
-        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd = quorel::test::lire_fichier(e.path() / "cmdline");
-        if (cmd.find(texte) != std::string::npos) trouves.push_back(std::stoi(nom));
-    }
-    return trouves;
-}
-
-// The children of `parent`, zombies included.
-std::vector<pid_t> enfants_de(pid_t parent) {
-    std::vector<pid_t> trouves;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string nom = e.path().filename();
-        if (nom.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = quorel::test::lire_fichier(e.path() / "stat");
-        auto p = stat.rfind(')');
-        if (p == std::string::npos) continue;
-        int ppid = 0;
-        char etat = 0;
-        if (std::sscanf(stat.c_str() + p + 1, " %c %d", &etat, &ppid) == 2 && ppid == parent)
-            trouves.push_back(std::stoi(nom));
-    }
-    return trouves;
 }
 
 template <class F>
@@ -303,15 +277,15 @@ TEST(MoteurMedia, RefuseLApiSansLeBonJeton) {
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, 403);
             json corps = json::parse(r->body, nullptr, false);
-            ASSERT_TRUE(corps.is_object());
-            ASSERT_TRUE(corps["error"].is_string());
-            EXPECT_FALSE(corps["error"].get<std::string>().empty());
+            ASSERT_TRUE(corps.is_object()) << r->body;
+            EXPECT_EQ(corps["error"], "Accès refusé : jeton absent ou invalide.");
         }
     }
     auto sans_entete = m.get_sans_jeton("/api/info");
     ASSERT_TRUE(sans_entete);
     EXPECT_EQ(sans_entete->status, 403);
-    EXPECT_NE(sans_entete->body.find("\"error\""), std::string::npos);
+    EXPECT_EQ(json::parse(sans_entete->body, nullptr, false)["error"],
+              "Accès refusé : jeton absent ou invalide.");
     auto bon = m.get("/api/info");
     ASSERT_TRUE(bon);
     EXPECT_EQ(bon->status, 200);
@@ -445,8 +419,8 @@ TEST(MoteurMedia, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
     EXPECT_EQ(fin["state"], "failed") << fin.dump(2);
     ASSERT_EQ(fin["failures"].size(), 1u);
     EXPECT_EQ(fin["failures"][0]["nom"], "abimee.jpg");
-    EXPECT_TRUE(fin["failures"][0]["raison"].is_string());
-    EXPECT_TRUE(fin["message"].is_string());
+    EXPECT_EQ(fin["failures"][0]["raison"], "Fichier illisible ou format non reconnu.");
+    EXPECT_EQ(fin["message"], "Aucune variante n’a pu être produite.");
     EXPECT_FALSE(fin.contains("output_directory"));
     EXPECT_TRUE(fs::is_empty(d / "sorties")) << "aucun dossier vide laissé derrière";
 
@@ -454,7 +428,10 @@ TEST(MoteurMedia, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
     auto bonne = m.ajouter({image});
     json impossible = m.suivre(m.lancer_tache(bonne, "/proc/quorel-sorties", json::object()));
     EXPECT_EQ(impossible["state"], "failed") << impossible.dump(2);
-    EXPECT_TRUE(impossible["message"].is_string());
+    ASSERT_TRUE(impossible["message"].is_string());
+    EXPECT_TRUE(impossible["message"].get<std::string>().starts_with(
+        "Impossible de créer le dossier de destination ("))
+        << impossible["message"];
     EXPECT_TRUE(impossible["results"].empty());
 }
 
@@ -504,15 +481,17 @@ TEST(MoteurMedia, DitPourquoiUnFichierEstIgnore) {
     ASSERT_TRUE(r["sources"].is_array());
     EXPECT_TRUE(r["sources"].empty()) << r.dump(2);
     ASSERT_EQ(r["ignorees"].size(), 5u) << r.dump(2);
-    std::vector<std::string> noms;
-    for (const auto& i : r["ignorees"]) {
-        noms.push_back(i["nom"]);
-        ASSERT_TRUE(i["raison"].is_string());
-        EXPECT_FALSE(i["raison"].get<std::string>().empty());
+    const std::pair<std::string, std::string> attendues[] = {
+        {"notes.txt", "Type de fichier non pris en charge."},
+        {"absent.jpg", "Fichier introuvable."},
+        {"vide.jpg", "Fichier vide."},
+        {"sans-medias", "Aucune photo ni vidéo dans ce dossier."},
+        {"relatif.jpg", "Chemin invalide : un chemin absolu est attendu."},
+    };
+    for (std::size_t i = 0; i < std::size(attendues); ++i) {
+        EXPECT_EQ(r["ignorees"][i]["nom"], attendues[i].first);
+        EXPECT_EQ(r["ignorees"][i]["raison"], attendues[i].second) << attendues[i].first;
     }
-    EXPECT_EQ(noms, (std::vector<std::string>{"notes.txt", "absent.jpg", "vide.jpg", "sans-medias",
-                                              "relatif.jpg"}));
-    EXPECT_EQ(r["ignorees"][1]["raison"], "Fichier introuvable.");
 }
 
 TEST(MoteurMedia, UnDossierDonneSesMediasEtUnFichierDejaConnuGardeSonId) {
@@ -568,45 +547,64 @@ TEST(MoteurMedia, UneMauvaiseRequeteDonne400EtUnMessage) {
     ASSERT_EQ(ids.size(), 1u);
     const std::string dest = json(d.chemin().string()).dump();
     const std::string src = json(ids).dump();
-    const std::pair<std::string, std::string> cas[] = {
-        {"/api/sources", "{pas du json"},
-        {"/api/sources", ""},
-        {"/api/sources", "[]"},
-        {"/api/sources", "{}"},
-        {"/api/sources", R"({"paths":"/tmp"})"},
-        {"/api/sources", R"({"paths":[1]})"},
-        {"/api/sources/remove", "{}"},
-        {"/api/sources/remove", R"({"ids":"toutes"})"},
-        {"/api/sources/remove", R"({"ids":[1]})"},
-        {"/api/jobs", "{"},
-        {"/api/jobs", R"({"destination":)" + dest + "}"},
-        {"/api/jobs", R"({"sources":[],"destination":)" + dest + "}"},
-        {"/api/jobs", R"({"sources":)" + src + "}"},
-        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":"relatif"})"},
-        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":42})"},
-        {"/api/jobs",
-         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"widths":[0]}})"},
-        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" + dest +
-                          R"(,"settings":{"widths":"grand"}})"},
-        {"/api/jobs",
-         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"format":"gif"}})"},
-        {"/api/jobs",
-         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":{"quality":101}})"},
-        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"settings":[]})"},
-        {"/api/jobs",
-         R"({"sources":)" + src + R"(,"destination":)" + dest + R"(,"preview":"oui"})"},
-        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":)" +
-                          json((d / "photo.jpg").string()).dump() + "}"},
-        {"/api/jobs/00000000-0000-0000-0000-000000000000/cancel", "{x"},
+    const std::string pas_du_json = "Requête invalide : le corps n’est pas du JSON valide.";
+    const std::string chemins = "Requête invalide : « paths » doit être une liste de chemins.";
+    const std::string ids_invalides =
+        "Requête invalide : « ids » doit être une liste d’identifiants ou « all ».";
+    const std::string sources =
+        "Requête invalide : « sources » doit être une liste non vide d’identifiants.";
+    const std::string destination =
+        "Requête invalide : « destination » doit être un chemin de dossier.";
+    const std::string largeurs =
+        "Réglage « widths » invalide : une liste de 1 à 8 largeurs "
+        "entières entre 16 et 8192 pixels est attendue.";
+    const std::string debut = R"({"sources":)" + src + R"(,"destination":)" + dest;
+    struct Cas {
+        std::string chemin, corps, erreur;
     };
-    for (const auto& [chemin, corps] : cas) {
+    const Cas cas[] = {
+        {"/api/sources", "{pas du json", pas_du_json},
+        {"/api/sources", "", pas_du_json},
+        {"/api/sources", "[]", "Requête invalide : un objet JSON est attendu."},
+        {"/api/sources", "{}", chemins},
+        {"/api/sources", R"({"paths":"/tmp"})", chemins},
+        {"/api/sources", R"({"paths":[1]})", chemins},
+        {"/api/sources/remove", "{}", ids_invalides},
+        {"/api/sources/remove", R"({"ids":"toutes"})", ids_invalides},
+        {"/api/sources/remove", R"({"ids":[1]})", ids_invalides},
+        {"/api/jobs", "{", pas_du_json},
+        {"/api/jobs", R"({"destination":)" + dest + "}", sources},
+        {"/api/jobs", R"({"sources":[],"destination":)" + dest + "}", sources},
+        {"/api/jobs", R"({"sources":["inconnue"],"destination":)" + dest + "}",
+         "Source inconnue : inconnue."},
+        {"/api/jobs", R"({"sources":)" + src + "}", destination},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":"relatif"})",
+         "Dossier de destination invalide : un chemin absolu est attendu."},
+        {"/api/jobs", R"({"sources":)" + src + R"(,"destination":42})", destination},
+        {"/api/jobs", debut + R"(,"settings":{"widths":[0]}})", largeurs},
+        {"/api/jobs", debut + R"(,"settings":{"widths":"grand"}})", largeurs},
+        {"/api/jobs", debut + R"(,"settings":{"format":"gif"}})",
+         "Réglage « format » invalide : « jpg », « webp » ou « png » est attendu."},
+        {"/api/jobs", debut + R"(,"settings":{"quality":101}})",
+         "Réglage « quality » invalide : un entier de 1 à 100 est attendu."},
+        {"/api/jobs", debut + R"(,"settings":[]})",
+         "Requête invalide : « settings » doit être un objet."},
+        {"/api/jobs", debut + R"(,"preview":"oui"})",
+         "Requête invalide : « preview » doit être un booléen."},
+        {"/api/jobs",
+         R"({"sources":)" + src + R"(,"destination":)" + json((d / "photo.jpg").string()).dump() +
+             "}",
+         "La destination n’est pas un dossier."},
+        {"/api/jobs/00000000-0000-0000-0000-000000000000/cancel", "{x", pas_du_json},
+    };
+    for (const auto& [chemin, corps, erreur] : cas) {
         SCOPED_TRACE(chemin + " " + corps);
         auto r = m.post(chemin, corps);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 400);
         json j = json::parse(r->body, nullptr, false);
-        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << r->body;
-        EXPECT_FALSE(j["error"].get<std::string>().empty());
+        ASSERT_TRUE(j.is_object()) << r->body;
+        EXPECT_EQ(j["error"], erreur);
     }
     auto info = m.get("/api/info");
     ASSERT_TRUE(info) << "le moteur ne doit pas tomber";
@@ -625,7 +623,8 @@ TEST(MoteurMedia, UneTacheInconnueDonne404) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 404);
         json j = json::parse(r->body, nullptr, false);
-        ASSERT_TRUE(j.is_object() && j["error"].is_string()) << r->body;
+        ASSERT_TRUE(j.is_object()) << r->body;
+        EXPECT_EQ(j["error"], "Tâche inconnue.");
     }
 }
 

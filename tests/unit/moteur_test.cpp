@@ -15,6 +15,7 @@
 
 #include "medias/moteur.h"
 #include "medias/relais.h"
+#include "support/boucle_locale.h"
 #include "support/ecouteur_etranger.h"
 #include "support/outils.h"
 
@@ -99,18 +100,12 @@ TEST_F(Superviseur, MoteurAbsentDonneLeTexteDuSystemeEtGardeLAncienProcessus) {
 }
 
 TEST_F(Superviseur, UnAutreProgrammeSurLePortSuffitEtRienNEstLance) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(reglages.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    listen(fd, 4);
+    quorel::test::EcouteLocale autre(reglages.port, 4);
+    ASSERT_TRUE(autre.pret());
     installer_moteur();
 
     auto r = demarrer_moteur(etat, reglages);
 
-    close(fd);
     EXPECT_TRUE(r.has_value());
     EXPECT_FALSE(std::filesystem::exists(dossier / "journal"));
     EXPECT_EQ(pid_moteur(), -1);
