@@ -32,8 +32,13 @@ inline std::string base64(const std::string& octets) {
 }
 
 // A path quoted for the shell, with a space after it.
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
+// "literal" + std::string&&.
 inline std::string cite(const std::filesystem::path& p) {
-    return "'" + p.string() + "' ";
+    std::string s = "'";
+    s += p.string();
+    s += "' ";
+    return s;
 }
 
 struct PaquetSigne {

@@ -25,8 +25,9 @@ std::vector<std::string> DialoguesFactices::genres() const {
 std::optional<std::vector<std::string>> DialoguesFactices::suivante(Appel appel) {
     std::lock_guard lock(m_);
     appels_.push_back(std::move(appel));
-    if (reponses_.empty()) return std::nullopt;
-    auto r = std::move(reponses_.front());
+    std::optional<std::vector<std::string>> r;
+    if (reponses_.empty()) return r;
+    r.swap(reponses_.front());
     reponses_.pop_front();
     return r;
 }
