@@ -3,6 +3,7 @@
 // the test build of the application and the benchmarks do. `fini` receives,
 // on the main loop, the function's result when it is a string (nullopt for
 // any other value), or the error's text when it threw or could not run.
+// `arguments` (a{sv}, may be floating) is taken: the web view only reads it.
 #include <webkit2/webkit2.h>
 
 #include <expected>
@@ -17,6 +18,7 @@ using FinScript = std::function<void(std::expected<std::optional<std::string>, s
 
 inline void lancer_script(WebKitWebView* vue, const std::string& corps, GVariant* arguments,
                           FinScript fini) {
+    if (arguments) g_variant_ref_sink(arguments);
     webkit_web_view_call_async_javascript_function(
         vue, corps.c_str(), -1, arguments, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
@@ -39,6 +41,7 @@ inline void lancer_script(WebKitWebView* vue, const std::string& corps, GVariant
             (*fini)(std::move(texte));
         },
         new FinScript(std::move(fini)));
+    if (arguments) g_variant_unref(arguments);
 }
 
 }  // namespace quorel::test
