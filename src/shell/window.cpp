@@ -29,15 +29,14 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 void add_script(WebKitUserContentManager* content, const std::string& source,
                 const char* world = nullptr) {
-    WebKitUserScript* script =
-        world
-            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr)
-            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const std::unique_ptr<WebKitUserScript, GRelease<webkit_user_script_unref>> script(
+        world ? webkit_user_script_new_for_world(
+                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 // The shell's script for the isolated world of this window. The asset base,
@@ -104,41 +103,40 @@ void dark_frame(GtkWindow* window, const std::string& title) {
 class PageReply final : public Reply {
   public:
     PageReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id, DocumentGuard page)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
+        : handles_(std::make_shared<Handles>(
+              Handles{ReplyPtr(webkit_script_message_reply_ref(reply)),
+                      GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})),
           id_(std::move(id)),
           page_(std::move(page)) {}
+    // The handles belong to the web engine: the last of them is let go on the
+    // main thread, whichever thread drops the reply.
     ~PageReply() override {
-        auto* reply = reply_;
-        auto* context = context_;
-        Tasks::run_on_main([reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        Tasks::run_on_main([handles = std::move(handles_)] {});
     }
     void resolve(Json value) override { send(true, std::move(value)); }
     void reject(Json value) override { send(false, std::move(value)); }
 
   private:
+    using ReplyPtr =
+        std::unique_ptr<WebKitScriptMessageReply, GRelease<webkit_script_message_reply_unref>>;
+    struct Handles {
+        ReplyPtr reply;
+        GObjectPtr<JSCContext> context;
+    };
+
     void send(bool ok, Json value) {
         if (answered_.exchange(true)) return;
         Json answer = {{"id", id_}, {"ok", ok}, {ok ? "value" : "error", std::move(value)}};
         std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-        auto* reply = webkit_script_message_reply_ref(reply_);
-        auto* context = JSC_CONTEXT(g_object_ref(context_));
-        Tasks::run_on_main([reply, context, page = page_, text = std::move(text)] {
+        Tasks::run_on_main([handles = handles_, page = page_, text = std::move(text)] {
             // The window may have closed, or gone to another document, while
             // a worker computed the answer: nobody is left to take it.
-            if (page.alive()) {
-                GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-                webkit_script_message_reply_return_value(reply, value.get());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+            if (!page.alive()) return;
+            GObjectPtr<JSCValue> value(jsc_value_new_string(handles->context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(handles->reply.get(), value.get());
         });
     }
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    std::shared_ptr<Handles> handles_;
     Json id_;
     DocumentGuard page_;
     std::atomic<bool> answered_{false};
@@ -147,20 +145,21 @@ class PageReply final : public Reply {
 }  // namespace
 
 Window::Window(Application& app, WindowOptions options) : app_(app), options_(std::move(options)) {
-    content_ = webkit_user_content_manager_new();
-    add_script(content_, std::string(embedded::script_ipc_page));
-    add_script(content_, isolated_script(app_, options_.label), SHELL_WORLD);
-    add_script(content_, std::string(embedded::script_opener));
-    add_script(content_, std::string(embedded::script_dialogs));
-    for (const auto& script : options_.page_scripts) add_script(content_, script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, HANDLER,
+    content_.reset(webkit_user_content_manager_new());
+    add_script(content_.get(), std::string(embedded::script_ipc_page));
+    add_script(content_.get(), isolated_script(app_, options_.label), SHELL_WORLD);
+    add_script(content_.get(), std::string(embedded::script_opener));
+    add_script(content_.get(), std::string(embedded::script_dialogs));
+    for (const auto& script : options_.page_scripts) add_script(content_.get(), script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), HANDLER,
                                                                            SHELL_WORLD);
-    message_handler_ = g_signal_connect(content_, "script-message-with-reply-received::quorel",
-                                        G_CALLBACK(on_script_message), this);
+    message_handler_ =
+        g_signal_connect(content_.get(), "script-message-with-reply-received::quorel",
+                         G_CALLBACK(on_script_message), this);
 
     web_view_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                     "user-content-manager", content_, nullptr));
+                                     "user-content-manager", content_.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     // Compositing costs memory and start-up time and buys nothing for pages
     // like ours.
@@ -188,14 +187,13 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
         const auto& [r, g, b] = *options_.background;
         GdkRGBA colour{r / 255.0, g / 255.0, b / 255.0, 1.0};
         webkit_web_view_set_background_color(web_view_, &colour);
-        GtkCssProvider* css = gtk_css_provider_new();
+        const GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
         char rule[96];
         g_snprintf(rule, sizeof rule, "window { background-color: rgb(%u,%u,%u); }", r, g, b);
-        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_css_provider_load_from_data(css.get(), rule, -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER(css.get()),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
     }
     if (options_.dark) dark_frame(window_, options_.title);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
@@ -205,13 +203,12 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
 }
 
 Window::~Window() {
-    if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
+    if (message_handler_) g_signal_handler_disconnect(content_.get(), message_handler_);
     if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
-    g_object_unref(content_);
 }
 
 std::string Window::url() const {

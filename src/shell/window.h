@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gobject.h"
 #include "navigation.h"
 
 namespace quorel::shell {
@@ -104,7 +105,7 @@ class Window {
     WindowOptions options_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_;
     gulong message_handler_ = 0;
     std::string committed_url_;
     // Counts the documents committed; dropped with the window, which is what
