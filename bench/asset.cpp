@@ -14,7 +14,9 @@
 //
 // A file:// video is read by the media framework's own file source in the web
 // process; an https one comes through the network process, one new connection
-// per seek, the framework reading on until the sought frame is decoded.
+// per seek, and everything the network process has read ahead must pass
+// through the page's process before the sought bytes do: the server paces
+// what feeds a video (AssetServer::MediaPace) so that little is ahead.
 //
 // The media are made with ffmpeg once and kept in /tmp/quorel-bench-medias.
 #include <fcntl.h>
@@ -279,6 +281,10 @@ int main(int argc, char** argv) {
     }
     auto& serveur = **demarre;
     serveur.allow_directory(MEDIAS, true);
+    // BENCH_ALLURE=<MiB/s>: another pace for what feeds a video (0: none).
+    if (const char* a = std::getenv("BENCH_ALLURE"))
+        serveur.pace_media(
+            {.bytes_per_second = std::strtoull(a, nullptr, 10) << 20, .burst = 1 << 20});
     // BENCH_DETAIL=1: every answer of the server, to see what a path asks for.
     const auto origine = std::chrono::steady_clock::now();
     if (std::getenv("BENCH_DETAIL"))

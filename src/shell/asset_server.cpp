@@ -158,7 +158,53 @@ struct AssetServer::Impl {
     }
 
     void serve_request(httplib::Request& req, httplib::Response& res);
+
+    std::atomic<std::uint64_t> pace_rate{MediaPace{}.bytes_per_second};
+    std::atomic<std::uint64_t> pace_burst{MediaPace{}.burst};
 };
+
+namespace {
+
+// A token bucket: what a response may send now, refilled with time at the
+// pace's rate and never holding more than its burst.
+class Pacer {
+  public:
+    Pacer(std::uint64_t rate, std::uint64_t burst)
+        : rate_(static_cast<double>(rate)),
+          burst_(static_cast<double>(burst)),
+          tokens_(burst_),
+          last_(std::chrono::steady_clock::now()) {}
+    // The most that may go in one write.
+    std::size_t largest() const { return static_cast<std::size_t>(burst_); }
+    // Waits until `bytes` may be sent and takes them from the bucket.
+    void take(std::size_t bytes) {
+        refill();
+        const double wanted = static_cast<double>(bytes);
+        if (tokens_ < wanted) {
+            std::this_thread::sleep_for(std::chrono::duration<double>((wanted - tokens_) / rate_));
+            refill();
+        }
+        tokens_ -= wanted;
+    }
+
+  private:
+    void refill() {
+        const auto now = std::chrono::steady_clock::now();
+        tokens_ =
+            std::min(burst_, tokens_ + std::chrono::duration<double>(now - last_).count() * rate_);
+        last_ = now;
+    }
+    double rate_, burst_, tokens_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// The Fetch Metadata destination of a media element's loads.
+bool feeds_media_element(const httplib::Request& req) {
+    const auto dest = req.get_header_value("Sec-Fetch-Dest");
+    return dest == "video" || dest == "audio";
+}
+
+}  // namespace
 
 void AssetServer::Impl::serve_request(httplib::Request& req, httplib::Response& res) {
     // The library would apply Range on its own, but it clamps neither end to
@@ -236,10 +282,17 @@ void AssetServer::Impl::serve_request(httplib::Request& req, httplib::Response& 
         return finish(status);
     }
     auto buffer = std::make_shared<std::vector<char>>(CHUNK);
+    std::shared_ptr<Pacer> pacer;
+    if (feeds_media_element(req) && pace_rate > 0)
+        pacer = std::make_shared<Pacer>(pace_rate, std::max<std::uint64_t>(pace_burst, 4096));
     res.set_content_provider(
         length, type,
-        [file, buffer, offset](std::size_t at, std::size_t wanted, httplib::DataSink& sink) {
-            const std::size_t chunk = std::min(wanted, buffer->size());
+        [file, buffer, offset, pacer](std::size_t at, std::size_t wanted, httplib::DataSink& sink) {
+            std::size_t chunk = std::min(wanted, buffer->size());
+            if (pacer) {
+                chunk = std::min(chunk, pacer->largest());
+                pacer->take(chunk);
+            }
             const ssize_t got =
                 pread(file->fd, buffer->data(), chunk, static_cast<off_t>(offset + at));
             // A file that shrank mid-way ends the connection rather than
@@ -434,6 +487,11 @@ AssetServer::~AssetServer() {
         ::close(impl_->listener);  // bound, never served
     }
     OPENSSL_cleanse(secret_.data(), secret_.size());
+}
+
+void AssetServer::pace_media(MediaPace pace) {
+    impl_->pace_rate = pace.bytes_per_second;
+    impl_->pace_burst = pace.burst;
 }
 
 void AssetServer::observe(std::function<void(const Access&)> observer) {

@@ -92,6 +92,19 @@ class AssetServer final : public AssetScope {
     GTlsCertificate* certificate() const { return certificate_.get(); }
     const std::string& certificate_pem() const { return certificate_pem_; }
 
+    // How fast a response that feeds a media element (a request whose
+    // Sec-Fetch-Dest is video or audio) goes out: `burst` bytes at once, then
+    // `bytes_per_second`. The web engine reads such a response as fast as it
+    // comes, with nothing to hold it back, and a seek then waits until all it
+    // had read ahead has passed through the page's process; at a pace above
+    // what any playback needs, seeks stay quick. Other responses go out as
+    // fast as the peer takes them, and so do these with a rate of 0.
+    struct MediaPace {
+        std::uint64_t bytes_per_second = 64ull << 20;
+        std::uint64_t burst = 1ull << 20;
+    };
+    void pace_media(MediaPace pace);
+
     // What the server answered to one request: for diagnostics and tests.
     // Carries no path. Called on the server's threads.
     struct Access {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 
 #include "support/outils.h"
@@ -299,6 +300,49 @@ TEST_F(AssetServerTest, RangeInTheMiddleOfALargeFileIsExact) {
     EXPECT_EQ(vus[0].range->first, debut);
     EXPECT_EQ(vus[0].range->second, fin);
     EXPECT_EQ(vus[1].status, 200);
+}
+
+// What feeds a media element goes out at the pace set, after its burst;
+// anything else as fast as it is read. Only lower bounds are timed tight: a
+// loaded machine makes every answer slower, never a paced one faster.
+TEST_F(AssetServerTest, MediaLoadsArePacedAndOthersAreNot) {
+    constexpr std::size_t taille = 384 * 1024;
+    serveur->pace_media({.bytes_per_second = 256 * 1024, .burst = 64 * 1024});
+    const auto nom = dossier / "sorties" / "job" / "film.mp4";
+    test::ecrire_fichier(nom, motif(taille));
+    const struct {
+        const char* destination;
+        bool mesuree;
+    } cas[] = {
+        {"Sec-Fetch-Dest: video", true},  {"Sec-Fetch-Dest: audio", true},
+        {"Sec-Fetch-Dest: image", false}, {"Sec-Fetch-Dest: empty", false},
+        {"X-Sans-Destination: 1", false},
+    };
+    for (const auto& c : cas) {
+        const auto debut = std::chrono::steady_clock::now();
+        auto r = requete(*serveur, url(nom), {c.destination});
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count();
+        ASSERT_EQ(r.code, CURLE_OK) << c.destination;
+        EXPECT_EQ(r.corps, motif(taille)) << c.destination;
+        // (384 - 64) KiB at 256 KiB/s: 1.25 s at the least.
+        if (c.mesuree)
+            EXPECT_GE(s, 1.2) << c.destination;
+        else
+            EXPECT_LT(s, 1.0) << c.destination;
+    }
+    // A range is paced the same way, and a rate of 0 turns pacing off.
+    const auto debut = std::chrono::steady_clock::now();
+    auto r = requete(*serveur, url(nom), {"Sec-Fetch-Dest: video", "Range: bytes=65536-"});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.corps, motif(taille).substr(65536));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - debut).count(),
+              0.95);
+    serveur->pace_media({.bytes_per_second = 0, .burst = 0});
+    const auto libre = std::chrono::steady_clock::now();
+    r = requete(*serveur, url(nom), {"Sec-Fetch-Dest: video"});
+    EXPECT_EQ(r.corps, motif(taille));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - libre).count(), 1.0);
 }
 
 TEST_F(AssetServerTest, HeadAndCorsPreflight) {
