@@ -1,7 +1,7 @@
 // Start-up time and idle memory of the application, beside Debian's Chromium
 // in app mode and beside a bare WebKitGTK window with the same settings (the
 // floor: the same engine with nothing of ours), on the same local page,
-// measured in the same run, in turns, medians of five.
+// measured in the same run, in turns, medians of seven.
 //   startup_ratio_vs_chromium     time from process start to the page's load event
 //   memory_ratio_vs_chromium      PSS of the whole process tree once idle
 //   startup_ratio_vs_bare_webkit  the same two against the bare window
@@ -14,11 +14,14 @@
 // figure is printed from a launch that did not happen.
 //
 // BENCH_PLANCHER="VAR=value ...": the bare window once more per turn with that
-// environment, to see what the floor itself can give up.
+// environment, to see what the floor itself can give up (for example
+// FENETRE_NUE_LIMITE_MIB=<n>, the engine's memory-pressure limit, or the
+// JavaScript engine's JSC_<option>=<value>).
 // BENCH_DETAIL=1: each process's memory and the programs' own messages.
 #include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// Turns: start-up times swing by a tenth from one launch to the next here.
+constexpr int TOURS = 7;
+
 // The page both programs load: a little text and a script, as a small web
 // application's shell would be; it reports its load event.
 constexpr const char* PAGE = R"(<!doctype html><html lang=fr><meta charset=utf-8>
@@ -66,6 +72,11 @@ struct Serveur {
             ++charges;
             cv.notify_all();
             r.status = 204;
+        });
+        // The connections of a run just before leave the port in TIME_WAIT.
+        http.set_socket_options([](int sock) {
+            int oui = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &oui, sizeof oui);
         });
         if (!http.bind_to_port("127.0.0.1", port_voulu)) {
             std::fprintf(stderr, "bench_demarrage: port %d is taken\n", port_voulu);
@@ -206,9 +217,17 @@ int main() {
         for (std::string mot; mots >> mot;) options_plancher.push_back(mot);
     }
     std::vector<double> nous_t, nous_m, eux_t, eux_m, nue_t, nue_m, opt_t, opt_m;
-    for (int tour = 0; tour < 5; ++tour) {
-        auto a = mesurer(serveur, {quorel});
-        auto n = mesurer(serveur, {nue, adresse});
+    for (int tour = 0; tour < TOURS; ++tour) {
+        // Each in turn first: the one launched first pays for what the system
+        // caches for the other.
+        std::optional<Mesure> a, n;
+        if (tour % 2 == 0) {
+            a = mesurer(serveur, {quorel});
+            n = mesurer(serveur, {nue, adresse});
+        } else {
+            n = mesurer(serveur, {nue, adresse});
+            a = mesurer(serveur, {quorel});
+        }
         std::filesystem::remove_all(profil);
         auto b = mesurer(
             serveur, {chromium, "--app=" + adresse, "--no-sandbox", "--no-first-run",
@@ -237,9 +256,9 @@ int main() {
     }
     std::fprintf(stderr,
                  "quorel: %.0f ms, %.1f MiB; bare webkit: %.0f ms, %.1f MiB; chromium: %.0f ms, "
-                 "%.0f MiB (medians of 5)\n",
+                 "%.0f MiB (medians of %d)\n",
                  mediane(nous_t), mediane(nous_m), mediane(nue_t), mediane(nue_m), mediane(eux_t),
-                 mediane(eux_m));
+                 mediane(eux_m), TOURS);
     std::printf("startup_ratio_vs_chromium %.3f\n", mediane(nous_t) / mediane(eux_t));
     std::printf("memory_ratio_vs_chromium %.3f\n", mediane(nous_m) / mediane(eux_m));
     std::printf("startup_ratio_vs_bare_webkit %.3f\n", mediane(nous_t) / mediane(nue_t));

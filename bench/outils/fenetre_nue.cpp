@@ -8,7 +8,24 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || !gtk_init_check(&argc, &argv)) return 2;
-    WebKitWebContext* contexte = webkit_web_context_new_ephemeral();
+    // FENETRE_NUE_LIMITE_MIB=<n>: the web engine's memory-pressure handling
+    // with that limit, checked every half second, to see what it gives up
+    // when idle (a floor option of the start-up bench).
+    WebKitWebContext* contexte;
+    if (const char* limite = g_getenv("FENETRE_NUE_LIMITE_MIB")) {
+        WebKitMemoryPressureSettings* pression = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(
+            pression, static_cast<guint>(g_ascii_strtoull(limite, nullptr, 10)));
+        webkit_memory_pressure_settings_set_poll_interval(pression, 0.5);
+        webkit_website_data_manager_set_memory_pressure_settings(pression);
+        WebKitWebsiteDataManager* donnees = webkit_website_data_manager_new_ephemeral();
+        contexte = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                   donnees, "memory-pressure-settings", pression,
+                                                   nullptr));
+        webkit_memory_pressure_settings_free(pression);
+    } else {
+        contexte = webkit_web_context_new_ephemeral();
+    }
     webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* vue =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));

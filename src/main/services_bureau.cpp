@@ -48,12 +48,19 @@ void ServicesBureau::demarrer_apres_premiere_reponse(shell::Application& app, We
                 (evenement != WEBKIT_LOAD_COMMITTED && evenement != WEBKIT_LOAD_FINISHED))
                 return;
             a->faite = true;
-            a->services->servir_assets(*a->app);
+            a->services->servir_assets_a_la_demande(*a->app);
             a->services->demarrer_mise_a_jour(*a->app, a->configuration, std::move(a->options));
             g_signal_handlers_disconnect_by_data(vue, a);
         }),
         attente, +[](gpointer donnees, GClosure*) { delete static_cast<Attente*>(donnees); },
         GConnectFlags(0));
+}
+
+void ServicesBureau::servir_assets_a_la_demande(shell::Application& app) {
+    // A run that never shows a local file never makes the certificate nor
+    // loads the TLS stack in the web engine: the first connection to the
+    // reserved port starts both, and waits in its queue meanwhile.
+    assets_->when_first_connected([this, &app] { servir_assets(app); });
 }
 
 void ServicesBureau::servir_assets(shell::Application& app) {

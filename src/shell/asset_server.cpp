@@ -1,6 +1,7 @@
 #include "asset_server.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -479,7 +480,30 @@ std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::sta
     return s;
 }
 
+void AssetServer::when_first_connected(std::function<void()> then) {
+    if (first_connection_) g_source_remove(first_connection_);
+    first_connection_ = 0;
+    if (impl_->listener < 0 || impl_->loop.joinable()) return;
+    struct Waiting {
+        AssetServer* server;
+        std::function<void()> then;
+    };
+    first_connection_ = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, impl_->listener, G_IO_IN,
+        [](gint, GIOCondition, gpointer data) {
+            auto* waiting = static_cast<Waiting*>(data);
+            waiting->server->first_connection_ = 0;
+            // Taken out first: the call may replace or end this source.
+            auto then = std::move(waiting->then);
+            then();
+            return G_SOURCE_REMOVE;
+        },
+        new Waiting{this, std::move(then)},
+        [](gpointer data) { delete static_cast<Waiting*>(data); });
+}
+
 AssetServer::~AssetServer() {
+    if (first_connection_) g_source_remove(first_connection_);
     if (impl_ && impl_->http && impl_->loop.joinable()) {
         impl_->http->stop();
         impl_->loop.join();

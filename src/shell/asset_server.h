@@ -69,6 +69,10 @@ class AssetServer final : public AssetScope {
     // Starts serving, after make_certificate(). Connections made before
     // waited in the listening queue and are served now.
     std::expected<void, AssetServerFailure> serve();
+    // Calls `then` once, on the main context, when a first connection waits
+    // on the reserved port and nothing serves it yet: the certificate and the
+    // serving can wait until something asks for a file. Main thread.
+    void when_first_connected(std::function<void()> then);
     // All three at once. The scope starts empty.
     static std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> start();
     ~AssetServer() override;  // stops serving and joins its threads
@@ -123,6 +127,7 @@ class AssetServer final : public AssetScope {
     AssetServer() = default;
 
     std::unique_ptr<Impl> impl_;
+    guint first_connection_ = 0;  // the main-context source of when_first_connected
     std::uint16_t port_ = 0;
     std::string secret_;
     std::string certificate_pem_;

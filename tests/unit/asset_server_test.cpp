@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 
+#include "support/boucle_locale.h"
 #include "support/outils.h"
 
 namespace quorel::shell {
@@ -343,6 +344,42 @@ TEST_F(AssetServerTest, MediaLoadsArePacedAndOthersAreNot) {
     r = requete(*serveur, url(nom), {"Sec-Fetch-Dest: video"});
     EXPECT_EQ(r.corps, motif(taille));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - libre).count(), 1.0);
+}
+
+// A run that shows no local file never makes the certificate: the server
+// starts on its first connection, which waits in the queue meanwhile and is
+// then served.
+TEST(AssetServerStartTest, FirstConnectionAsksForTheStartAndIsServedOnceStarted) {
+    auto reserve = AssetServer::reserve();
+    ASSERT_TRUE(reserve.has_value()) << reserve.error();
+    auto& serveur = **reserve;
+    DossierTemporaire dossier;
+    test::ecrire_fichier(dossier / "a.jpg", "image");
+    ASSERT_TRUE(serveur.allow_directory(dossier.chemin(), false).has_value());
+    int appels = 0;
+    serveur.when_first_connected([&] { ++appels; });
+    auto tourner = [](std::chrono::milliseconds duree) {
+        const auto fin = std::chrono::steady_clock::now() + duree;
+        while (std::chrono::steady_clock::now() < fin) g_main_context_iteration(nullptr, FALSE);
+    };
+    tourner(std::chrono::milliseconds(200));
+    EXPECT_EQ(appels, 0);
+    EXPECT_EQ(serveur.certificate(), nullptr);
+
+    const int attente = test::connecter_local(serveur.port());
+    ASSERT_GE(attente, 0);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (appels == 0 && std::chrono::steady_clock::now() < limite)
+        g_main_context_iteration(nullptr, FALSE);
+    tourner(std::chrono::milliseconds(100));
+    EXPECT_EQ(appels, 1);
+    close(attente);
+
+    ASSERT_TRUE(serveur.make_certificate().has_value());
+    ASSERT_TRUE(serveur.serve().has_value());
+    auto r = requete(serveur, serveur.url_for((dossier / "a.jpg").string()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corps, "image");
 }
 
 TEST_F(AssetServerTest, HeadAndCorsPreflight) {
