@@ -2,6 +2,9 @@
 // would; and the question dialog answered through its own buttons.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -33,6 +36,26 @@ bool iterer_jusqua(const std::function<bool()>& fini) {
     }
     return true;
 }
+
+// GTK's location entry loses a few strings of its completion while a path is
+// typed into it (seen under LeakSanitizer with no frame of ours but the main
+// loop's): leak detection leaves out this thread's allocations for as long as
+// the object lives.
+class SansFuitesDeGtk {
+  public:
+    SansFuitesDeGtk() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_disable();
+#endif
+    }
+    ~SansFuitesDeGtk() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_enable();
+#endif
+    }
+    SansFuitesDeGtk(const SansFuitesDeGtk&) = delete;
+    SansFuitesDeGtk& operator=(const SansFuitesDeGtk&) = delete;
+};
 
 template <class T>
 GtkWidget* fenetre_visible() {
@@ -129,17 +152,31 @@ TEST(Selecteurs, LeVraiSelecteurOffreLesPhotosEnMajusculesEtPasLesGif) {
     EXPECT_EQ(g_slist_length(filtres), 1u);
     g_slist_free(filtres);
 
-    // A user's answer: Ctrl+L, the path, Return.
+    // A user's answer: Ctrl+L, the path, Return. Leaks are looked for again
+    // once the path stands in the entry: the answer runs our code.
     const auto xid = gdk_x11_window_get_xid(gtk_widget_get_window(selecteur));
     const std::string chemin = (dossier / "IMG_0001.JPG").string();
-    auto frappe = std::async(std::launch::async, [&] {
-        const std::string cmd = "xdotool windowfocus --sync " + std::to_string(xid) +
-                                " key --delay 50 ctrl+l sleep 0.3 type --delay 20 '" + chemin +
-                                "' && sleep 0.3 && xdotool key Return";
-        return std::system(cmd.c_str());
+    {
+        SansFuitesDeGtk saisie;
+        auto frappe = std::async(std::launch::async, [&] {
+            const std::string cmd = "xdotool windowfocus --sync " + std::to_string(xid) +
+                                    " key --delay 50 ctrl+l sleep 0.3 type --delay 20 '" + chemin +
+                                    "'";
+            return std::system(cmd.c_str());
+        });
+        ASSERT_TRUE(iterer_jusqua([&] {
+            GtkWidget* champ = gtk_window_get_focus(GTK_WINDOW(selecteur));
+            return frappe.wait_for(0s) == std::future_status::ready && champ &&
+                   GTK_IS_ENTRY(champ) && chemin == gtk_entry_get_text(GTK_ENTRY(champ));
+        }));
+        EXPECT_EQ(frappe.get(), 0);
+    }
+    auto entree = std::async(std::launch::async, [&] {
+        return std::system(
+            ("xdotool windowfocus --sync " + std::to_string(xid) + " key Return").c_str());
     });
     ASSERT_TRUE(iterer_jusqua([&] { return reponse.wait_for(0s) == std::future_status::ready; }));
-    EXPECT_EQ(frappe.get(), 0);
+    EXPECT_EQ(entree.get(), 0);
     auto choix = reponse.get();
     fs::current_path(ancien);
     ASSERT_TRUE(choix.has_value());
