@@ -88,6 +88,11 @@ void g_source_set_callback(GSource* source, GSourceFunc fonction, gpointer donne
                            GDestroyNotify liberer) {
     static const auto vraie =
         reelle<void (*)(GSource*, GSourceFunc, gpointer, GDestroyNotify)>("g_source_set_callback");
+    // Only idle and timeout sources call a GSourceFunc; the others (a file
+    // descriptor's, a child's, a signal's) call theirs with other arguments
+    // and are handed on untouched.
+    if (source->source_funcs != &g_idle_funcs && source->source_funcs != &g_timeout_funcs)
+        return vraie(source, fonction, donnees, liberer);
     vraie(source, appeler, rappel(fonction, donnees, liberer), oublier);
 }
 
