@@ -284,8 +284,9 @@ void AssetServer::Impl::serve_request(httplib::Request& req, httplib::Response& 
     }
     auto buffer = std::make_shared<std::vector<char>>(CHUNK);
     std::shared_ptr<Pacer> pacer;
-    if (feeds_media_element(req) && pace_rate > 0)
-        pacer = std::make_shared<Pacer>(pace_rate, std::max<std::uint64_t>(pace_burst, 4096));
+    // Read once: a pace changed meanwhile must not give this response a rate of 0.
+    if (const std::uint64_t rate = pace_rate; rate > 0 && feeds_media_element(req))
+        pacer = std::make_shared<Pacer>(rate, std::max<std::uint64_t>(pace_burst, 4096));
     res.set_content_provider(
         length, type,
         [file, buffer, offset, pacer](std::size_t at, std::size_t wanted, httplib::DataSink& sink) {
