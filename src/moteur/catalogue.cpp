@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 
+#include "formats.h"
 #include "outil.h"
 
 namespace quorel::moteur {
@@ -13,9 +12,6 @@ namespace quorel::moteur {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array EXTENSIONS_IMAGES{"jpg", "jpeg", "png", "webp", "bmp", "tif", "tiff", "gif"};
-constexpr std::array EXTENSIONS_VIDEOS{"mp4", "mov", "m4v", "mkv", "webm", "avi"};
 
 std::string nom_affiche(const fs::path& chemin) {
     std::string nom = chemin.filename().string();
@@ -25,16 +21,17 @@ std::string nom_affiche(const fs::path& chemin) {
 // The verdict on one path given as a file (explicitly or found in a folder).
 std::optional<std::string> examiner_fichier(const fs::path& chemin, Source& source) {
     std::error_code ec;
-    auto type = type_selon_extension(chemin);
-    if (!type) return "Type de fichier non pris en charge.";
+    auto format = format_selon_extension(chemin);
+    if (!format) return "Type de fichier non pris en charge.";
     auto taille = fs::file_size(chemin, ec);
     if (ec || access(chemin.c_str(), R_OK) != 0) return "Fichier illisible.";
     if (taille == 0) return "Fichier vide.";
+    if (auto refus = contenu_refuse(chemin, *format)) return refus;
     fs::path canonique = fs::canonical(chemin, ec);
     source.chemin = ec ? chemin : canonique;
     source.nom = nom_affiche(chemin);
     source.taille = taille;
-    source.type = *type;
+    source.type = format->type;
     return std::nullopt;
 }
 
@@ -49,27 +46,9 @@ const char* nom_type(TypeMedia type) {
 }
 
 std::optional<TypeMedia> type_selon_extension(const fs::path& chemin) {
-    std::string ext = chemin.extension().string();
-    if (ext.size() < 2) return std::nullopt;
-    ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (std::find(EXTENSIONS_IMAGES.begin(), EXTENSIONS_IMAGES.end(), ext) !=
-        EXTENSIONS_IMAGES.end())
-        return TypeMedia::image;
-    if (std::find(EXTENSIONS_VIDEOS.begin(), EXTENSIONS_VIDEOS.end(), ext) !=
-        EXTENSIONS_VIDEOS.end())
-        return TypeMedia::video;
-    return std::nullopt;
-}
-
-nlohmann::ordered_json formats_acceptes() {
-    nlohmann::ordered_json f;
-    f["input"]["image"] = EXTENSIONS_IMAGES;
-    f["input"]["video"] = EXTENSIONS_VIDEOS;
-    f["output"]["image"] = {"jpg", "webp", "png"};
-    f["output"]["video"] = {"mp4"};
-    return f;
+    auto format = format_selon_extension(chemin);
+    if (!format) return std::nullopt;
+    return format->type;
 }
 
 nlohmann::ordered_json en_json(const Source& source) {

@@ -18,6 +18,7 @@ const char* nom_type(TypeMedia type);
 
 // By extension, letter case ignored (IMG_0001.JPG is a photo).
 std::optional<TypeMedia> type_selon_extension(const std::filesystem::path& chemin);
+// Every accepted extension by type, and what is written (formats.cpp).
 nlohmann::ordered_json formats_acceptes();
 
 struct Source {

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vips/vips8>
 
+#include "formats.h"
+
 namespace quorel::moteur {
 
 namespace fs = std::filesystem;
@@ -60,12 +62,38 @@ void preparer_vips() {
         vips_cache_set_max_mem(0);
         // The job spreads its sources over the cores; each works alone.
         vips_concurrency_set(1);
+        // libvips picks a loader from a file's bytes, whatever its name: a
+        // PDF named .png would be rendered by poppler. Every loader is
+        // blocked, the untrusted ones first, then only those of the formats
+        // the engine claims are allowed again. JPEG XL's loader is among the
+        // untrusted in this libvips, yet it is the only reader of that
+        // format the engine claims: it is let through for files whose name
+        // and bytes both say JPEG XL.
+        vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (std::string_view chargeur : chargeurs_photo())
+            vips_operation_block_set(std::string(chargeur).c_str(), FALSE);
     });
+}
+
+std::optional<std::string> chargeur_photo(const fs::path& fichier) {
+    preparer_vips();
+    const char* nom = vips_foreign_find_load(fichier.c_str());
+    if (!nom) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return std::string(nom);
 }
 
 // libvips reads options from a name that ends in "[...]"; the catalogue only
 // takes names that end in a media extension, and so do the variants' names.
 std::expected<Sonde, std::string> sonder_photo(const fs::path& fichier) {
+    // Checked again when the work starts: the file may have changed since it
+    // was registered.
+    auto format = format_selon_extension(fichier);
+    if (!format) return std::unexpected("Type de fichier non pris en charge.");
+    if (auto refus = contenu_refuse(fichier, *format)) return std::unexpected(*refus);
     try {
         VImage image =
             VImage::new_from_file(fichier.c_str(), VImage::option()->set("access", "sequential"));

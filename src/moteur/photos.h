@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "variantes.h"
@@ -15,6 +16,10 @@ namespace quorel::moteur {
 
 // Once per process, before the first photo.
 void preparer_vips();
+
+// The libvips loader class that would decode `fichier`, among those the
+// engine allows; nothing when none of them takes it.
+std::optional<std::string> chargeur_photo(const std::filesystem::path& fichier);
 
 // The photo's size as it is seen: a photo tagged "rotate 90" is as wide as it
 // is high on disk.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "formats.h"
 #include "outil.h"
 #include "photos.h"
 #include "shell/expected.h"
@@ -57,9 +58,12 @@ std::function<bool(pid_t)> Taches::suivi(Tache& t, std::size_t poste) {
 std::expected<Sonde, std::string> Taches::sonder(Tache& t, std::size_t poste,
                                                  const fs::path& fichier) {
     QUOREL_TRY(outils_.ffprobe);
+    auto format = format_selon_extension(fichier);
+    if (!format || format->type != TypeMedia::video)
+        return std::unexpected("Type de fichier non pris en charge.");
     std::string sortie;
     auto fin = executer(
-        *outils_.ffprobe, arguments_sonde(fichier),
+        *outils_.ffprobe, arguments_sonde(fichier, format->decodeur),
         [&](std::string_view ligne) {
             if (sortie.size() < (1u << 20)) sortie.append(ligne).append("\n");
         },
@@ -83,8 +87,10 @@ std::optional<Taches::Plan> Taches::planifier(Tache& t, std::size_t rang, std::s
     const Reglages& r = t.demande.reglages;
     Plan p{rang, largeurs_a_produire(video ? r.largeurs_video : r.largeurs, sonde->largeur, video,
                                      t.demande.apercu)};
-    if (video)
+    if (video) {
         p.duree = t.demande.apercu ? std::min(sonde->duree, double(DUREE_APERCU_S)) : sonde->duree;
+        p.sonde = *sonde;
+    }
     return p;
 }
 
@@ -165,11 +171,14 @@ void Taches::faire_video(Tache& t, std::size_t poste, const Source& source, cons
         noter(t, poste, plan.largeurs.size(), std::move(faits), std::move(echec), source, dossier);
     };
     if (!outils_.ffmpeg) return fin(outils_.ffmpeg.error());
+    auto format = format_selon_extension(source.chemin);
+    if (!format || format->type != TypeMedia::video)
+        return fin("Type de fichier non pris en charge.");
     std::vector<SortieVideo> sorties;
     std::vector<std::string> noms;
     for (int l : plan.largeurs) {
         noms.push_back(reserver_nom(t, source, l, "mp4"));
-        sorties.push_back({l, dossier / (".partiel-" + noms.back())});
+        sorties.push_back({l, hauteur_video(plan.sonde, l), dossier / (".partiel-" + noms.back())});
     }
     std::error_code ec;
     auto nettoyer = [&] {
@@ -179,7 +188,8 @@ void Taches::faire_video(Tache& t, std::size_t poste, const Source& source, cons
     std::string derniere;
     auto resultat = executer(
         *outils_.ffmpeg,
-        arguments_video(source.chemin, sorties, t.demande.reglages, t.demande.apercu),
+        arguments_video(source.chemin, format->decodeur, plan.sonde, sorties, t.demande.reglages,
+                        t.demande.apercu),
         [&](std::string_view ligne) {
             if (ligne.starts_with("out_time_us=") && plan.duree > 0) {
                 double us = std::atof(std::string(ligne.substr(12)).c_str());
@@ -203,12 +213,11 @@ void Taches::faire_video(Tache& t, std::size_t poste, const Source& source, cons
             nettoyer();
             return fin("Impossible d’écrire " + noms[i] + " (" + ec.message() + ").");
         }
-        // What was really written, not what was asked for.
-        auto mesure = sonder(t, poste, final);
+        // The graph scales to exact sizes, so the sizes asked for are those
+        // written: no second ffprobe per variant.
         auto taille = fs::file_size(final, ec);
-        faits.push_back({plan.rang, noms[i], source.id, source.nom, source.type,
-                         mesure ? mesure->largeur : sorties[i].largeur,
-                         mesure ? mesure->hauteur : 0, ec ? 0 : taille, "mp4"});
+        faits.push_back({plan.rang, noms[i], source.id, source.nom, source.type, sorties[i].largeur,
+                         sorties[i].hauteur, ec ? 0 : taille, "mp4"});
     }
     fin(std::nullopt);
 }

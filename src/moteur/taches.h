@@ -105,6 +105,7 @@ class Taches {
         std::size_t rang;
         std::vector<int> largeurs;
         double duree = 0;
+        Sonde sonde;  // a video's, as ffprobe saw it
     };
     static bool finale(EtatTache e) {
         return e == EtatTache::terminee || e == EtatTache::annulee || e == EtatTache::echouee;

@@ -79,10 +79,23 @@ nlohmann::ordered_json en_json(const Reglages& r) {
             {"quality", r.qualite}};
 }
 
-std::vector<std::string> arguments_sonde(const fs::path& chemin) {
-    return {"-v",  "error",         "-select_streams",
-            "v:0", "-show_entries", "stream=width,height:format=duration",
-            "-of", "json",          fichier(chemin)};
+std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_view demuxeur) {
+    return {"-v",
+            "error",
+            "-f",
+            std::string(demuxeur),
+            "-format_whitelist",
+            std::string(demuxeur),
+            "-protocol_whitelist",
+            "file",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "stream=width,height,color_transfer,color_primaries,color_space,color_range:"
+            "stream_side_data=rotation:format=duration",
+            "-of",
+            "json",
+            fichier(chemin)};
 }
 
 std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
@@ -93,7 +106,7 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
         return std::unexpected("Fichier illisible ou format non reconnu.");
     json j = json::parse(sortie.substr(debut, fin - debut + 1), nullptr, false);
     if (j.is_discarded() || !j.contains("streams") || !j["streams"].is_array() ||
-        j["streams"].empty())
+        j["streams"].empty() || !j["streams"][0].is_object())
         return std::unexpected("Fichier illisible ou format non reconnu.");
     const json& flux = j["streams"][0];
     Sonde s;
@@ -101,17 +114,70 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
         s.largeur = flux["width"].get<int>();
     if (flux.contains("height") && flux["height"].is_number_integer())
         s.hauteur = flux["height"].get<int>();
-    if (s.largeur <= 0 || s.hauteur <= 0)
+    if (s.largeur <= 0 || s.hauteur <= 0 || s.largeur > 65536 || s.hauteur > 65536)
         return std::unexpected("Fichier illisible ou format non reconnu.");
-    if (j.contains("format") && j["format"].contains("duration") &&
+    // A display matrix turning the picture by a quarter: ffmpeg shows it
+    // upright, so it is as wide as it is coded high.
+    if (auto it = flux.find("side_data_list"); it != flux.end() && it->is_array()) {
+        for (const auto& donnee : *it) {
+            if (!donnee.is_object() || !donnee.contains("rotation") ||
+                !donnee["rotation"].is_number())
+                continue;
+            long quart = std::lround(donnee["rotation"].get<double>() / 90.0);
+            if (quart % 2 != 0) std::swap(s.largeur, s.hauteur);
+        }
+    }
+    auto texte = [&](const char* cle) {
+        auto it = flux.find(cle);
+        return it != flux.end() && it->is_string() && *it != "unknown" ? it->get<std::string>()
+                                                                       : std::string();
+    };
+    s.transfert = texte("color_transfer");
+    s.primaires = texte("color_primaries");
+    s.matrice = texte("color_space");
+    s.plage = texte("color_range");
+    if (j.contains("format") && j["format"].is_object() && j["format"].contains("duration") &&
         j["format"]["duration"].is_string()) {
         try {
             s.duree = std::stod(j["format"]["duration"].get<std::string>());
         } catch (...) {
             s.duree = 0;
         }
+        if (!std::isfinite(s.duree) || s.duree < 0) s.duree = 0;
     }
     return s;
+}
+
+bool hdr(const Sonde& s) {
+    return s.transfert == "smpte2084" || s.transfert == "arib-std-b67";
+}
+
+int hauteur_video(const Sonde& s, int largeur) {
+    // The nearest even height, rounded as ffmpeg's "scale=w:-2" rounds it.
+    const long long moitie =
+        (static_cast<long long>(largeur) * s.hauteur + s.largeur) / (2LL * s.largeur);
+    return std::max(2, static_cast<int>(moitie * 2));
+}
+
+std::string graphe_hdr_vers_sdr(const Sonde& s, int largeur, int hauteur) {
+    const bool grande_gamme = s.primaires == "bt2020";
+    if (!hdr(s) && !grande_gamme) return {};
+    // zscale is told what the source is rather than left to guess from
+    // frames that may be untagged: BT.2020 unless said otherwise.
+    std::string entree = "zscale=w=" + std::to_string(largeur) + ":h=" + std::to_string(hauteur) +
+                         ":pin=" + (s.primaires.empty() ? "bt2020" : s.primaires) +
+                         ":min=" + (s.matrice.empty() ? "bt2020nc" : s.matrice) +
+                         ":rin=" + (s.plage == "pc" ? "pc" : "tv");
+    if (!hdr(s))
+        return entree + ":tin=" + (s.transfert.empty() ? "bt709" : s.transfert) +
+               ":p=bt709:t=bt709:m=bt709:r=tv,format=yuv420p";
+    // To linear light (100 nits as reference white), to BT.709 primaries,
+    // then Hable's curve: it rolls the highlights off softly and keeps
+    // colours saturated (desat=0), where the others either flatten the top
+    // or wash out bright colours.
+    return entree + ":tin=" + s.transfert +
+           ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+           "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }
 
 std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int largeur_source,
@@ -127,19 +193,43 @@ std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int larg
     return largeurs;
 }
 
-std::vector<std::string> arguments_video(const fs::path& source,
+std::vector<std::string> arguments_video(const fs::path& source, std::string_view demuxeur,
+                                         const Sonde& sonde,
                                          const std::vector<SortieVideo>& sorties, const Reglages& r,
                                          bool apercu) {
     // quality 82 gives CRF 23, x264's own default.
     int crf = std::clamp(51 - static_cast<int>(std::lround(r.qualite * 0.34)), 0, 51);
-    std::string graphe = "[0:v:0]split=" + std::to_string(sorties.size());
+    const auto plus_grande = std::max_element(
+        sorties.begin(), sorties.end(),
+        [](const SortieVideo& a, const SortieVideo& b) { return a.largeur < b.largeur; });
+    const std::string sdr =
+        plus_grande == sorties.end()
+            ? std::string()
+            : graphe_hdr_vers_sdr(sonde, plus_grande->largeur, plus_grande->hauteur);
+    std::string graphe =
+        "[0:v:0]" + (sdr.empty() ? "" : sdr + ",") + "split=" + std::to_string(sorties.size());
     for (std::size_t i = 0; i < sorties.size(); ++i) graphe += "[s" + std::to_string(i) + "]";
     for (std::size_t i = 0; i < sorties.size(); ++i)
-        graphe += ";[s" + std::to_string(i) + "]scale=" + std::to_string(sorties[i].largeur) +
-                  ":-2[v" + std::to_string(i) + "]";
-    std::vector<std::string> a = {"-hide_banner", "-nostdin",  "-loglevel",     "error",
-                                  "-y",           "-i",        fichier(source), "-filter_complex",
-                                  graphe,         "-progress", "pipe:1",        "-nostats"};
+        graphe += ";[s" + std::to_string(i) + "]scale=" + std::to_string(sorties[i].largeur) + ":" +
+                  std::to_string(sorties[i].hauteur) + "[v" + std::to_string(i) + "]";
+    std::vector<std::string> a = {"-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  std::string(demuxeur),
+                                  "-format_whitelist",
+                                  std::string(demuxeur),
+                                  "-protocol_whitelist",
+                                  "file",
+                                  "-i",
+                                  fichier(source),
+                                  "-filter_complex",
+                                  graphe,
+                                  "-progress",
+                                  "pipe:1",
+                                  "-nostats"};
     for (std::size_t i = 0; i < sorties.size(); ++i) {
         a.insert(a.end(), {"-map",          "[v" + std::to_string(i) + "]",
                            "-map",          "0:a:0?",
@@ -151,6 +241,9 @@ std::vector<std::string> arguments_video(const fs::path& source,
                            "-b:a",          "128k",
                            "-movflags",     "+faststart",
                            "-map_metadata", "-1"});
+        if (!sdr.empty())
+            a.insert(a.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
+                               "bt709", "-color_range", "tv"});
         if (apercu) a.insert(a.end(), {"-t", std::to_string(DUREE_APERCU_S)});
         a.insert(a.end(), {"-f", "mp4", fichier(sorties[i].fichier)});
     }

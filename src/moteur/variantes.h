@@ -28,12 +28,25 @@ nlohmann::ordered_json en_json(const Reglages& reglages);
 inline constexpr int DUREE_APERCU_S = 5;
 
 struct Sonde {
+    // As the picture is shown: a clip turned by 90° in its container, or a
+    // photo tagged so, is as wide as it is stored high.
     int largeur = 0;
     int hauteur = 0;
     double duree = 0;  // seconds; 0 for a still image
+    // A video's colour tags as ffprobe names them; empty when untagged.
+    std::string transfert, primaires, matrice, plage;
 };
-std::vector<std::string> arguments_sonde(const std::filesystem::path& fichier);
+// A video's container is opened only with the demuxer of its extension, from
+// local files only: a playlist or a concat list cannot lead ffmpeg elsewhere.
+std::vector<std::string> arguments_sonde(const std::filesystem::path& fichier,
+                                         std::string_view demuxeur);
 std::expected<Sonde, std::string> lire_sonde(std::string_view sortie);
+
+// PQ or HLG: high dynamic range, to be tone-mapped for the web.
+bool hdr(const Sonde& sonde);
+
+// The even height of a video variant `largeur` wide, in the source's proportions.
+int hauteur_video(const Sonde& sonde, int largeur);
 
 // The widths below the source's own (never an enlargement); when none is,
 // one variant at the source's width. Video widths are even, as H.264 in
@@ -43,13 +56,23 @@ std::vector<int> largeurs_a_produire(const std::vector<int>& demandees, int larg
 
 // One ffmpeg for one video: the source is decoded once and its picture split
 // into one scaled stream per width, each written to its own file.
+// Every variant is 8-bit 4:2:0 H.264 that any web engine plays; a PQ or HLG
+// source is tone-mapped to SDR BT.709 once, at the largest width, before the
+// split.
 struct SortieVideo {
     int largeur;
+    int hauteur;
     std::filesystem::path fichier;
 };
 std::vector<std::string> arguments_video(const std::filesystem::path& source,
+                                         std::string_view demuxeur, const Sonde& sonde,
                                          const std::vector<SortieVideo>& sorties,
                                          const Reglages& reglages, bool apercu);
+
+// The filters that bring a PQ or HLG picture (tone-mapped) or a BT.2020 SDR
+// one (gamut only), already turned upright, to SDR BT.709 8-bit 4:2:0 at
+// `largeur`×`hauteur`; empty for any other source, which keeps its own tags.
+std::string graphe_hdr_vers_sdr(const Sonde& sonde, int largeur, int hauteur);
 
 // "<stem>-<width>w.<extension>", made safe as a single file name: no
 // separator, no "..", no '%' (ffmpeg's image writer reads it as a pattern),
