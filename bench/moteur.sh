@@ -8,6 +8,11 @@
 #   engine_video_ratio_vs_ffmpeg  a 20 s 1080p H.264 clip to the same three
 #                                 widths: the engine's job over one ffmpeg
 #                                 with a split filter
+#   engine_hdr_ratio_vs_ffmpeg    a 10 s 1080p HLG 10-bit HEVC clip (as phones
+#                                 record) to the same three widths, tone-mapped
+#                                 to SDR BT.709: the engine's job over one
+#                                 ffmpeg running the same tone-mapping graph
+#                                 with a split filter
 #   engine_peak_memory_mib        the engine's peak resident memory, photo job
 # Each side runs twice (QUOREL_BENCH_TOURS), turn about, and keeps its better
 # time, so that a burst of other work on the machine weighs on both alike; the
@@ -52,6 +57,11 @@ done
 ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi -i "sine=frequency=440" \
   -t 20 -c:v libx264 -preset fast -pix_fmt yuv420p -c:a aac -shortest "$TRAVAIL/clip.mp4"
 
+ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -f lavfi -i "sine=frequency=440" -t 10 \
+  -vf "format=gbrp,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=pc:t=arib-std-b67:p=bt2020:m=bt2020nc:r=tv,format=yuv420p10le" \
+  -c:v libx265 -preset ultrafast -x265-params colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error \
+  -tag:v hvc1 -c:a aac -shortest "$TRAVAIL/hdr.mov"
+
 maintenant() { date +%s.%N; }
 duree() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$2"; }
 
@@ -80,6 +90,22 @@ reference_video() {
   ffmpeg -v error -nostdin -y -i "$TRAVAIL/clip.mp4" -filter_complex "$graphe" "${args[@]}"
 }
 
+# The engine's own graph for this clip: tone-mapped once at the largest
+# width, then split and scaled.
+reference_hdr() {
+  local sortie=$TRAVAIL/ref-hdr args=()
+  local graphe="[0:v:0]zscale=w=1280:h=720:pin=bt2020:min=bt2020nc:rin=tv:tin=arib-std-b67:t=linear:npl=100"
+  graphe+=",format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv"
+  graphe+=",format=yuv420p,split=3[s0][s1][s2];[s0]scale=320:180[v0];[s1]scale=640:360[v1];[s2]scale=1280:720[v2]"
+  rm -rf "$sortie" && mkdir -p "$sortie"
+  for i in 0 1 2; do
+    args+=(-map "[v$i]" -map "0:a:0?" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p
+      -c:a aac -b:a 128k -movflags +faststart -color_primaries bt709 -color_trc bt709
+      -colorspace bt709 -color_range tv "$sortie/hdr-${WIDTHS[i]}w.mp4")
+  done
+  ffmpeg -v error -nostdin -y -i "$TRAVAIL/hdr.mov" -filter_complex "$graphe" "${args[@]}"
+}
+
 # --- The engine ----------------------------------------------------------------
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 QUOREL_FFMPEG=$BIN/quorel-ffmpeg QUOREL_FFPROBE=$BIN/quorel-ffprobe HOME=$TRAVAIL \
@@ -103,6 +129,8 @@ ids() {
 }
 PHOTOS=$(ids image)
 VIDEO=$(ids video)
+HDR=$(api -d "{\"paths\": $(json 'sys.argv[1:]' "$TRAVAIL/hdr.mov")}" "http://127.0.0.1:$PORT/api/sources" |
+  python3 -c 'import json, sys; print(json.dumps([s["id"] for s in json.load(sys.stdin)["sources"]]))')
 
 # Runs one job to its end; fails unless every variant was made.
 job() {
@@ -170,6 +198,11 @@ for _ in $(seq "$TOURS"); do
   ref_v+=("$(chrono reference_video)")
   mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
 done
+ref_h=() mot_h=()
+for _ in $(seq "$TOURS"); do
+  ref_h+=("$(chrono reference_hdr)")
+  mot_h+=("$(chrono job "$HDR" '{"video_widths": [320, 640, 1280]}' 3)")
+done
 
 # The better of each side's runs, wall clock and processor time apart.
 figures() {
@@ -192,4 +225,5 @@ PY
 }
 figures engine_photo_ratio_vs_vips vipsthumbnail photo "${ref_p[@]}" "${mot_p[@]}"
 figures engine_video_ratio_vs_ffmpeg ffmpeg_split video "${ref_v[@]}" "${mot_v[@]}"
+figures engine_hdr_ratio_vs_ffmpeg ffmpeg_split hdr "${ref_h[@]}" "${mot_h[@]}"
 echo "engine_peak_memory_mib $MEMOIRE"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 #include <vips/vips8>
 
@@ -409,7 +411,9 @@ TEST(MoteurMedia, NAgranditJamaisEtLApercuNeFaitQueLaPremiereVariante) {
 
 TEST(MoteurMedia, UneTacheQuiNeProduitRienEchoueEnDisantPourquoi) {
     DossierTemporaire d;
-    quorel::test::ecrire_fichier(d / "abimee.jpg", "ceci n'est pas une image");
+    // A JPEG by its first bytes, nothing after them.
+    quorel::test::ecrire_fichier(d / "abimee.jpg",
+                                 std::string("\xff\xd8\xff\xe0", 4) + "ceci n'est pas une image");
     auto image = photo(d);
     Moteur m(d);
     ASSERT_TRUE(m.pret());
@@ -1015,6 +1019,313 @@ TEST(MoteurMedia, NeSertQueSonPropreUtilisateur) {
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("const token='" + m.jeton() + "'"), std::string::npos);
     EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
+}
+
+// ---------------------------------------------------------------------------
+// What is opened, and what comes out of what phones and cameras make
+
+namespace formats {
+
+// ffprobe's view of the first video stream and of the container, as JSON.
+json examen(const fs::path& fichier, const fs::path& tmp) {
+    fs::path sortie = tmp / ".examen.json";
+    pid_t pid = lancer(
+        {(BIN / "quorel-ffprobe").string(), "-v", "error", "-show_entries",
+         "stream=codec_type,codec_name,width,height,pix_fmt,profile,color_primaries,color_transfer,"
+         "color_space,duration:stream_side_data=rotation:format=duration",
+         "-of", "json", fichier.string()},
+        {}, sortie);
+    attendre(pid);
+    json j = json::parse(quorel::test::lire_fichier(sortie), nullptr, false);
+    json r = {{"format", j["format"]}, {"video", json()}, {"audio", json()}};
+    for (const auto& flux : j["streams"])
+        if (r[flux.value("codec_type", "")].is_null()) r[flux.value("codec_type", "")] = flux;
+    return r;
+}
+
+// The average colour of the `cote`-pixel square centred on (x, y) of a
+// video's frame at 0.5 s, decoded as a player does for BT.709.
+std::array<double, 3> couleur_video(const fs::path& fichier, const fs::path& tmp, int largeur,
+                                    int hauteur, int x, int y, int cote = 8) {
+    const fs::path brut = tmp / ".image.rgb";
+    ffmpeg({"-ss", "0.5", "-i", fichier.string(), "-frames:v", "1", "-vf",
+            "scale=in_color_matrix=bt709:out_color_matrix=bt709,format=rgb24", "-f", "rawvideo",
+            brut.string()});
+    const std::string octets = quorel::test::lire_fichier(brut);
+    std::array<double, 3> somme{};
+    if (octets.size() != static_cast<std::size_t>(largeur) * hauteur * 3) return {-1, -1, -1};
+    for (int j = y - cote / 2; j < y + cote / 2; ++j)
+        for (int i = x - cote / 2; i < x + cote / 2; ++i)
+            for (int c = 0; c < 3; ++c)
+                somme[c] += static_cast<unsigned char>(
+                    octets[(static_cast<std::size_t>(j) * largeur + i) * 3 + c]);
+    for (auto& v : somme) v /= cote * cote;
+    return somme;
+}
+
+// A clip of testsrc's pattern, 320×240, in HLG BT.2020 10-bit HEVC as phones
+// record it.
+fs::path clip_hlg(const DossierTemporaire& d) {
+    fs::path f = d / "hlg.mov";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-vf",
+            "format=gbrp,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=pc:t=arib-std-b67:"
+            "p=bt2020:m=bt2020nc:r=tv,format=yuv420p10le",
+            "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+            "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error", "-tag:v",
+            "hvc1", f.string()});
+    return f;
+}
+
+// The same pattern in SDR, tagged as `tags` says (primaries, transfer, matrix).
+fs::path clip_sdr(const DossierTemporaire& d, const std::string& nom, const std::string& tag) {
+    fs::path f = d / nom;
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", "-color_primaries", tag, "-color_trc",
+            tag == "bt709" ? "bt709" : "smpte170m", "-colorspace", tag, f.string()});
+    return f;
+}
+
+// Writes a display matrix turning the picture by 90° into the (only) track
+// header of an MP4, as phones do for a clip held upright.
+void tourner_de_90(const fs::path& f) {
+    std::string octets = quorel::test::lire_fichier(f);
+    auto tkhd = octets.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(octets.find("tkhd", tkhd + 1), std::string::npos) << "une seule piste attendue";
+    const bool version1 = octets[tkhd + 4] == 1;
+    std::size_t matrice = tkhd - 4 + (version1 ? 60 : 48);
+    const std::int32_t valeurs[9] = {0, 65536, 0, -65536, 0, 0, 0, 0, 1 << 30};
+    for (int i = 0; i < 9; ++i)
+        for (int b = 0; b < 4; ++b)
+            octets[matrice + i * 4 + b] =
+                static_cast<char>((static_cast<std::uint32_t>(valeurs[i]) >> (24 - 8 * b)) & 0xff);
+    quorel::test::ecrire_fichier(f, octets);
+}
+
+// A picture of two known colours side by side, written by libvips in the
+// format its name gives.
+fs::path photo_deux_couleurs(const DossierTemporaire& d, const std::string& nom) {
+    medias::preparer_vips();
+    fs::path f = d / nom;
+    auto aplat = [](std::vector<double> couleur) {
+        return vips::VImage::black(64, 96, vips::VImage::option()->set("bands", 3))
+            .new_from_image(couleur);
+    };
+    aplat({30, 170, 40})
+        .join(aplat({200, 40, 150}), VIPS_DIRECTION_HORIZONTAL)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .write_to_file(f.c_str());
+    return f;
+}
+
+std::vector<double> couleur_photo(const fs::path& f, int x, int y) {
+    vips::VImage image = vips::VImage::new_from_file(f.c_str()).extract_area(x, y, 6, 6);
+    std::vector<double> moyenne;
+    for (int b = 0; b < 3; ++b) moyenne.push_back(image.extract_band(b).avg());
+    return moyenne;
+}
+
+}  // namespace formats
+
+TEST(MoteurMedia, NOuvreQueLesFormatsQuIlAnnonce) {
+    DossierTemporaire d;
+    auto privee = video_courte(d);
+    const std::string liste_hls =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + privee.string() + "\n#EXT-X-ENDLIST\n";
+    const std::string liste_concat = "ffconcat version 1.0\nfile '" + privee.string() + "'\n";
+    const std::string contenu_autre = "Le contenu de ce fichier ne correspond pas à son extension.";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cas = {
+        {"cute_cat.mp4", liste_hls, contenu_autre},
+        {"liste.mkv", liste_concat, contenu_autre},
+        {"liste.mts", liste_concat, contenu_autre},
+        {"document.png", "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n", contenu_autre},
+        {"dessin.jpg",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" "
+         "height=\"8\"/></svg>",
+         contenu_autre},
+        {"pixels.jpg", std::string("P6\n2 2\n255\n") + std::string(12, '\x80'), contenu_autre},
+        {"matrice.png", "2 2\n1 0\n0 1\n", contenu_autre},
+        {"pixels.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x80'),
+         "Type de fichier non pris en charge."},
+        {"image.bmp", "BM" + std::string(60, '\0'), "Type de fichier non pris en charge."},
+    };
+    std::vector<std::string> chemins;
+    for (const auto& [nom, contenu, raison] : cas) {
+        quorel::test::ecrire_fichier(d / nom, contenu);
+        chemins.push_back((d / nom).string());
+    }
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json r = m.post_json("/api/sources", {{"paths", chemins}});
+    EXPECT_TRUE(r["sources"].empty()) << r.dump(2);
+    ASSERT_EQ(r["ignorees"].size(), cas.size()) << r.dump(2);
+    for (std::size_t i = 0; i < cas.size(); ++i) {
+        EXPECT_EQ(r["ignorees"][i]["nom"], std::get<0>(cas[i]));
+        EXPECT_EQ(r["ignorees"][i]["raison"], std::get<2>(cas[i])) << std::get<0>(cas[i]);
+    }
+
+    // A clip that turns into a playlist after it was registered: ffmpeg is
+    // told the container, so it reads nothing of what the list names.
+    fs::copy_file(privee, d / "change.mp4");
+    auto ids = m.ajouter({d / "change.mp4"});
+    ASSERT_EQ(ids.size(), 1u);
+    quorel::test::ecrire_fichier(d / "change.mp4", liste_hls);
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"video_widths", {160}}}));
+    EXPECT_EQ(fin["state"], "failed") << fin.dump(2);
+    EXPECT_TRUE(fin["results"].empty());
+    EXPECT_FALSE(fs::exists(d / "sorties") && !fs::is_empty(d / "sorties"));
+}
+
+TEST(MoteurMedia, LesPhotosDesTelephonesSontLuesAvecLeurPropreChargeur) {
+    DossierTemporaire d;
+    std::vector<fs::path> photos;
+    for (const std::string nom : {"iphone.heic", "pixel.avif", "web.jxl"})
+        photos.push_back(formats::photo_deux_couleurs(d, nom));
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    json formats_annonces = m.get_json("/api/info")["capabilities"]["formats"]["input"];
+    EXPECT_EQ(formats_annonces["image"], json({"jpg", "jpeg", "png", "webp", "tif", "tiff", "gif",
+                                               "heic", "heif", "avif", "jxl"}));
+    EXPECT_EQ(formats_annonces["video"],
+              json({"mp4", "mov", "m4v", "3gp", "mkv", "webm", "avi", "mts", "m2ts"}));
+    auto ids = m.ajouter(photos);
+    ASSERT_EQ(ids.size(), 3u);
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"widths", {64}}, {"format", "png"}}));
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    ASSERT_EQ(fin["results"].size(), 3u);
+    for (const auto& r : fin["results"]) {
+        SCOPED_TRACE(r["file"].get<std::string>());
+        EXPECT_EQ(r["width"], 64);
+        EXPECT_EQ(r["height"], 48);
+        fs::path f = fs::path(fin["output_directory"].get<std::string>()) / r["file"];
+        auto gauche = formats::couleur_photo(f, 10, 20);
+        auto droite = formats::couleur_photo(f, 48, 20);
+        const double attendues[2][3] = {{30, 170, 40}, {200, 40, 150}};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(gauche[c], attendues[0][c], 12) << "canal " << c;
+            EXPECT_NEAR(droite[c], attendues[1][c], 12) << "canal " << c;
+        }
+    }
+}
+
+TEST(MoteurMedia, UneVideoHdrDevientSdrEtUneSdrGardeSesCouleurs) {
+    DossierTemporaire d;
+    struct Cas {
+        fs::path source;
+        std::string primaires, transfert, matrice;
+    };
+    const std::vector<Cas> cas = {
+        {formats::clip_hlg(d), "bt709", "bt709", "bt709"},
+        {formats::clip_sdr(d, "sdr.mp4", "bt709"), "bt709", "bt709", "bt709"},
+        {formats::clip_sdr(d, "ntsc.mp4", "smpte170m"), "smpte170m", "smpte170m", "smpte170m"},
+    };
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    fs::path hlg;
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.source.filename().string());
+        auto ids = m.ajouter({c.source});
+        ASSERT_EQ(ids.size(), 1u);
+        json fin = m.suivre(m.lancer_tache(ids, d / c.source.stem(), {{"video_widths", {160}}}));
+        ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+        ASSERT_EQ(fin["results"].size(), 1u);
+        fs::path f = fs::path(fin["output_directory"].get<std::string>()) /
+                     fin["results"][0]["file"].get<std::string>();
+        json v = formats::examen(f, d.chemin())["video"];
+        EXPECT_EQ(v["codec_name"], "h264");
+        EXPECT_EQ(v["pix_fmt"], "yuv420p");
+        EXPECT_EQ(v["color_primaries"], c.primaires);
+        EXPECT_EQ(v["color_transfer"], c.transfert);
+        EXPECT_EQ(v["color_space"], c.matrice);
+        EXPECT_EQ(v["width"], 160);
+        EXPECT_EQ(v["height"], 120);
+        if (c.source.stem() == "hlg") hlg = f;
+    }
+    // testsrc's pure green bar, tone-mapped: still green, not the olive
+    // (106, 157, 61) that rescaled HLG values give.
+    ASSERT_FALSE(hlg.empty());
+    auto vert = formats::couleur_video(hlg, d.chemin(), 160, 120, 110, 60);
+    EXPECT_LT(vert[0], 40);
+    EXPECT_GT(vert[1], 140);
+    EXPECT_LT(vert[1], 180);
+    EXPECT_LT(vert[2], 40);
+}
+
+TEST(MoteurMedia, UneVideoTourneeResteEnPortraitSansAgrandissement) {
+    DossierTemporaire d;
+    fs::path f = d / "debout.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "1", "-c:v", "libx264",
+            "-pix_fmt", "yuv420p", f.string()});
+    formats::tourner_de_90(f);
+    ASSERT_EQ(formats::examen(f, d.chemin())["video"]["side_data_list"][0]["rotation"], -90);
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({f});
+    ASSERT_EQ(ids.size(), 1u);
+    // Shown 180×320: 120 is made, 640 would enlarge it; alone it gives the
+    // shown width.
+    const std::vector<std::tuple<std::vector<int>, int, int>> cas = {{{120, 640}, 120, 214},
+                                                                     {{640}, 180, 320}};
+    for (const auto& [largeurs, largeur, hauteur] : cas) {
+        SCOPED_TRACE(largeur);
+        json fin = m.suivre(
+            m.lancer_tache(ids, d / std::to_string(largeur), {{"video_widths", largeurs}}));
+        ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+        ASSERT_EQ(fin["results"].size(), 1u) << fin.dump(2);
+        EXPECT_EQ(fin["results"][0]["width"], largeur);
+        EXPECT_EQ(fin["results"][0]["height"], hauteur);
+        json v = formats::examen(fs::path(fin["output_directory"].get<std::string>()) /
+                                     fin["results"][0]["file"].get<std::string>(),
+                                 d.chemin())["video"];
+        EXPECT_EQ(v["width"], largeur);
+        EXPECT_EQ(v["height"], hauteur);
+        EXPECT_FALSE(v.contains("side_data_list")) << "tournée une seconde fois à la lecture";
+    }
+}
+
+TEST(MoteurMedia, LesVideosDesCamerasEtDesTelephonesRestentSynchrones) {
+    DossierTemporaire d;
+    const std::vector<std::string> son = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    auto faire = [&](const std::string& nom, std::vector<std::string> video) {
+        std::vector<std::string> args = {"-t",    "2",  "-f",
+                                         "lavfi", "-i", "testsrc=size=320x240:rate=30"};
+        args.insert(args.end(), son.begin(), son.end());
+        args.insert(args.end(), video.begin(), video.end());
+        args.insert(args.end(), {"-c:a", "aac", (d / nom).string()});
+        ffmpeg(args);
+        return d / nom;
+    };
+    const std::vector<fs::path> sources = {
+        faire("camescope.mts", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        faire("camescope.m2ts",
+              {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-mpegts_m2ts_mode", "1"}),
+        faire("ancien.3gp", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+        faire("pro.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
+        // Frames kept irregularly: a variable frame rate, as phones record.
+        faire("variable.mp4", {"-vf", "select='lt(mod(n\\,7)\\,4)'", "-fps_mode", "vfr", "-c:v",
+                               "libx264", "-pix_fmt", "yuv420p"}),
+    };
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter(sources);
+    ASSERT_EQ(ids.size(), sources.size());
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"video_widths", {160}}}), 90s);
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    ASSERT_EQ(fin["results"].size(), sources.size()) << fin.dump(2);
+    for (const auto& r : fin["results"]) {
+        SCOPED_TRACE(r["file"].get<std::string>());
+        json e = formats::examen(fs::path(fin["output_directory"].get<std::string>()) / r["file"],
+                                 d.chemin());
+        EXPECT_EQ(e["video"]["pix_fmt"], "yuv420p");
+        EXPECT_EQ(e["video"]["profile"], "High");
+        EXPECT_EQ(e["video"]["width"], 160);
+        EXPECT_EQ(e["video"]["height"], 120);
+        ASSERT_TRUE(e["audio"].is_object());
+        const double image = std::stod(e["video"].value("duration", "0"));
+        const double son_ = std::stod(e["audio"].value("duration", "0"));
+        EXPECT_NEAR(image, 2.0, 0.15);
+        EXPECT_NEAR(son_, image, 0.1) << "image et son désynchronisés";
+    }
 }
 
 }  // namespace
