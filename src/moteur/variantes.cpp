@@ -88,10 +88,9 @@ std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_vie
             std::string(demuxeur),
             "-protocol_whitelist",
             "file",
-            "-select_streams",
-            "v:0",
             "-show_entries",
-            "stream=width,height,color_transfer,color_primaries,color_space,color_range:"
+            "stream=codec_type,codec_name,profile,width,height,color_transfer,color_primaries,"
+            "color_space,color_range:"
             "stream_side_data=rotation:format=duration",
             "-of",
             "json",
@@ -105,11 +104,21 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
     if (debut == std::string_view::npos || fin == std::string_view::npos || fin < debut)
         return std::unexpected("Fichier illisible ou format non reconnu.");
     json j = json::parse(sortie.substr(debut, fin - debut + 1), nullptr, false);
-    if (j.is_discarded() || !j.contains("streams") || !j["streams"].is_array() ||
-        j["streams"].empty() || !j["streams"][0].is_object())
+    if (j.is_discarded() || !j.contains("streams") || !j["streams"].is_array())
         return std::unexpected("Fichier illisible ou format non reconnu.");
-    const json& flux = j["streams"][0];
+    // The first stream of each kind, as "0:v:0" and "0:a:0" pick them.
+    const json* video = nullptr;
+    const json* audio = nullptr;
+    for (const auto& f : j["streams"]) {
+        if (!f.is_object() || !f.contains("codec_type")) continue;
+        if (!video && f["codec_type"] == "video") video = &f;
+        if (!audio && f["codec_type"] == "audio") audio = &f;
+    }
+    if (!video) return std::unexpected("Fichier illisible ou format non reconnu.");
+    const json& flux = *video;
     Sonde s;
+    s.son_aac =
+        audio && audio->value("codec_name", "") == "aac" && audio->value("profile", "") == "LC";
     if (flux.contains("width") && flux["width"].is_number_integer())
         s.largeur = flux["width"].get<int>();
     if (flux.contains("height") && flux["height"].is_number_integer())
@@ -231,16 +240,16 @@ std::vector<std::string> arguments_video(const fs::path& source, std::string_vie
                                   "pipe:1",
                                   "-nostats"};
     for (std::size_t i = 0; i < sorties.size(); ++i) {
-        a.insert(a.end(), {"-map",          "[v" + std::to_string(i) + "]",
-                           "-map",          "0:a:0?",
-                           "-c:v",          "libx264",
-                           "-preset",       "veryfast",
-                           "-crf",          std::to_string(crf),
-                           "-pix_fmt",      "yuv420p",
-                           "-c:a",          "aac",
-                           "-b:a",          "128k",
-                           "-movflags",     "+faststart",
-                           "-map_metadata", "-1"});
+        a.insert(a.end(),
+                 {"-map", "[v" + std::to_string(i) + "]", "-map", "0:a:0?", "-c:v", "libx264",
+                  "-preset", "veryfast", "-crf", std::to_string(crf), "-pix_fmt", "yuv420p",
+                  "-movflags", "+faststart", "-map_metadata", "-1"});
+        // AAC-LC plays everywhere as it is: copied, it is not encoded once
+        // per width. Any other sound becomes AAC.
+        if (sonde.son_aac)
+            a.insert(a.end(), {"-c:a", "copy"});
+        else
+            a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k"});
         if (!sdr.empty())
             a.insert(a.end(), {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace",
                                "bt709", "-color_range", "tv"});

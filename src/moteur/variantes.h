@@ -35,6 +35,7 @@ struct Sonde {
     double duree = 0;  // seconds; 0 for a still image
     // A video's colour tags as ffprobe names them; empty when untagged.
     std::string transfert, primaires, matrice, plage;
+    bool son_aac = false;  // the first sound stream is AAC-LC, which MP4 and every web engine take
 };
 // A video's container is opened only with the demuxer of its extension, from
 // local files only: a playlist or a concat list cannot lead ffmpeg elsewhere.

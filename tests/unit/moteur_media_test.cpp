@@ -1118,6 +1118,45 @@ fs::path photo_deux_couleurs(const DossierTemporaire& d, const std::string& nom)
     return f;
 }
 
+// Gives a HEIF photo written by libvips (one picture item, then its
+// data) its own rotation, an "irot" property of a quarter turn
+// anticlockwise, as phones write it: the property joins the item's list and
+// everything after the metadata moves by the bytes added.
+void heif_tournee(const fs::path& f) {
+    std::string o = quorel::test::lire_fichier(f);
+    auto u32 = [&](std::size_t p) {
+        return (std::uint32_t(std::uint8_t(o[p])) << 24) |
+               (std::uint32_t(std::uint8_t(o[p + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(o[p + 2])) << 8) | std::uint8_t(o[p + 3]);
+    };
+    auto ecrire32 = [&](std::size_t p, std::uint32_t v) {
+        for (int b = 0; b < 4; ++b) o[p + b] = static_cast<char>((v >> (24 - 8 * b)) & 0xff);
+    };
+    auto boite = [&](const char* type) { return o.find(type) - 4; };
+    const std::size_t meta = boite("meta"), iprp = boite("iprp"), ipco = boite("ipco"),
+                      ipma = boite("ipma"), iloc = boite("iloc");
+    ASSERT_EQ(o.substr(iloc + 12, 2), "\x44\x40") << "iloc 0, champs de 4 octets";
+    ASSERT_EQ(u32(ipma + 8), 0u);
+    ASSERT_EQ(u32(ipma + 12), 1u) << "un seul élément";
+    const std::uint16_t elements =
+        std::uint16_t(std::uint8_t(o[iloc + 14]) << 8 | std::uint8_t(o[iloc + 15]));
+    for (std::size_t p = iloc + 16, i = 0; i < elements; ++i) {
+        ecrire32(p + 4, u32(p + 4) + 10);
+        const std::size_t etendues = std::uint8_t(o[p + 8]) << 8 | std::uint8_t(o[p + 9]);
+        p += 10 + etendues * 8;
+    }
+    int proprietes = 0;
+    for (std::size_t p = ipco + 8; p < ipco + u32(ipco); p += u32(p)) ++proprietes;
+    o.insert(ipma + u32(ipma), 1, static_cast<char>(0x80 | (proprietes + 1)));
+    o[ipma + 18] = static_cast<char>(o[ipma + 18] + 1);
+    ecrire32(ipma, u32(ipma) + 1);
+    o.insert(ipco + u32(ipco), std::string("\0\0\0\x09irot\x01", 9));
+    ecrire32(ipco, u32(ipco) + 9);
+    ecrire32(iprp, u32(iprp) + 10);
+    ecrire32(meta, u32(meta) + 10);
+    quorel::test::ecrire_fichier(f, o);
+}
+
 std::vector<double> couleur_photo(const fs::path& f, int x, int y) {
     vips::VImage image = vips::VImage::new_from_file(f.c_str()).extract_area(x, y, 6, 6);
     std::vector<double> moyenne;
@@ -1181,6 +1220,9 @@ TEST(MoteurMedia, LesPhotosDesTelephonesSontLuesAvecLeurPropreChargeur) {
     std::vector<fs::path> photos;
     for (const std::string nom : {"iphone.heic", "pixel.avif", "web.jxl"})
         photos.push_back(formats::photo_deux_couleurs(d, nom));
+    // Green above magenta once its own rotation is applied: 96 wide, 128 high.
+    fs::path tournee = formats::photo_deux_couleurs(d, "debout.heic");
+    formats::heif_tournee(tournee);
     Moteur m(d);
     ASSERT_TRUE(m.pret());
     json formats_annonces = m.get_json("/api/info")["capabilities"]["formats"]["input"];
@@ -1193,6 +1235,7 @@ TEST(MoteurMedia, LesPhotosDesTelephonesSontLuesAvecLeurPropreChargeur) {
     json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"widths", {64}}, {"format", "png"}}));
     ASSERT_EQ(fin["state"], "done") << fin.dump(2);
     ASSERT_EQ(fin["results"].size(), 3u);
+    const double attendues[2][3] = {{30, 170, 40}, {200, 40, 150}};
     for (const auto& r : fin["results"]) {
         SCOPED_TRACE(r["file"].get<std::string>());
         EXPECT_EQ(r["width"], 64);
@@ -1200,11 +1243,27 @@ TEST(MoteurMedia, LesPhotosDesTelephonesSontLuesAvecLeurPropreChargeur) {
         fs::path f = fs::path(fin["output_directory"].get<std::string>()) / r["file"];
         auto gauche = formats::couleur_photo(f, 10, 20);
         auto droite = formats::couleur_photo(f, 48, 20);
-        const double attendues[2][3] = {{30, 170, 40}, {200, 40, 150}};
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(gauche[c], attendues[0][c], 12) << "canal " << c;
             EXPECT_NEAR(droite[c], attendues[1][c], 12) << "canal " << c;
         }
+    }
+
+    // Its rotation counts as a photo's EXIF orientation does: 200 would
+    // enlarge it, and the picture comes out turned.
+    json debout = m.suivre(m.lancer_tache(m.ajouter({tournee}), d / "debout",
+                                          {{"widths", {48, 200}}, {"format", "png"}}));
+    ASSERT_EQ(debout["state"], "done") << debout.dump(2);
+    ASSERT_EQ(debout["results"].size(), 1u) << debout.dump(2);
+    EXPECT_EQ(debout["results"][0]["width"], 48);
+    EXPECT_EQ(debout["results"][0]["height"], 64);
+    fs::path f = fs::path(debout["output_directory"].get<std::string>()) /
+                 debout["results"][0]["file"].get<std::string>();
+    auto haut = formats::couleur_photo(f, 20, 8);
+    auto bas = formats::couleur_photo(f, 20, 50);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(haut[c], attendues[1][c], 12) << "canal " << c;
+        EXPECT_NEAR(bas[c], attendues[0][c], 12) << "canal " << c;
     }
 }
 
@@ -1286,12 +1345,13 @@ TEST(MoteurMedia, UneVideoTourneeResteEnPortraitSansAgrandissement) {
 TEST(MoteurMedia, LesVideosDesCamerasEtDesTelephonesRestentSynchrones) {
     DossierTemporaire d;
     const std::vector<std::string> son = {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
-    auto faire = [&](const std::string& nom, std::vector<std::string> video) {
+    auto faire = [&](const std::string& nom, std::vector<std::string> video,
+                     const std::string& son_code = "aac") {
         std::vector<std::string> args = {"-t",    "2",  "-f",
                                          "lavfi", "-i", "testsrc=size=320x240:rate=30"};
         args.insert(args.end(), son.begin(), son.end());
         args.insert(args.end(), video.begin(), video.end());
-        args.insert(args.end(), {"-c:a", "aac", (d / nom).string()});
+        args.insert(args.end(), {"-c:a", son_code, (d / nom).string()});
         ffmpeg(args);
         return d / nom;
     };
@@ -1300,7 +1360,8 @@ TEST(MoteurMedia, LesVideosDesCamerasEtDesTelephonesRestentSynchrones) {
         faire("camescope.m2ts",
               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-mpegts_m2ts_mode", "1"}),
         faire("ancien.3gp", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
-        faire("pro.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
+        // 10-bit 4:2:2 with PCM sound, as cameras record.
+        faire("pro.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}, "pcm_s16le"),
         // Frames kept irregularly: a variable frame rate, as phones record.
         faire("variable.mp4", {"-vf", "select='lt(mod(n\\,7)\\,4)'", "-fps_mode", "vfr", "-c:v",
                                "libx264", "-pix_fmt", "yuv420p"}),
@@ -1321,6 +1382,7 @@ TEST(MoteurMedia, LesVideosDesCamerasEtDesTelephonesRestentSynchrones) {
         EXPECT_EQ(e["video"]["width"], 160);
         EXPECT_EQ(e["video"]["height"], 120);
         ASSERT_TRUE(e["audio"].is_object());
+        EXPECT_EQ(e["audio"]["codec_name"], "aac");
         const double image = std::stod(e["video"].value("duration", "0"));
         const double son_ = std::stod(e["audio"].value("duration", "0"));
         EXPECT_NEAR(image, 2.0, 0.15);
