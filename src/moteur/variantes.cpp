@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "shell/expected.h"
 
@@ -89,7 +90,8 @@ std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_vie
             "-protocol_whitelist",
             "file",
             "-show_entries",
-            "stream=codec_type,codec_name,profile,width,height,color_transfer,color_primaries,"
+            "stream=codec_type,codec_name,profile,width,height,sample_aspect_ratio,"
+            "color_transfer,color_primaries,"
             "color_space,color_range:"
             "stream_side_data=rotation:format=duration",
             "-of",
@@ -125,6 +127,15 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
         s.hauteur = flux["height"].get<int>();
     if (s.largeur <= 0 || s.hauteur <= 0 || s.largeur > 65536 || s.hauteur > 65536)
         return std::unexpected("Fichier illisible ou format non reconnu.");
+    // Pixels that are not square (a camcorder's 1440×1080 shown 1920 wide):
+    // the picture is as wide as it is shown, and made with square pixels.
+    if (auto it = flux.find("sample_aspect_ratio"); it != flux.end() && it->is_string()) {
+        int num = 0, den = 0;
+        if (std::sscanf(it->get<std::string>().c_str(), "%d:%d", &num, &den) == 2 && num > 0 &&
+            den > 0 && num <= 10 * den && den <= 10 * num && num != den)
+            s.largeur =
+                std::max(2, static_cast<int>(std::lround(double(s.largeur) * num / den / 2.0) * 2));
+    }
     // A display matrix turning the picture by a quarter: ffmpeg shows it
     // upright, so it is as wide as it is coded high.
     if (auto it = flux.find("side_data_list"); it != flux.end() && it->is_array()) {
@@ -132,8 +143,9 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
             if (!donnee.is_object() || !donnee.contains("rotation") ||
                 !donnee["rotation"].is_number())
                 continue;
-            long quart = std::lround(donnee["rotation"].get<double>() / 90.0);
-            if (quart % 2 != 0) std::swap(s.largeur, s.hauteur);
+            const double angle = donnee["rotation"].get<double>();
+            if (!(std::abs(angle) <= 360)) continue;
+            if (std::lround(angle / 90.0) % 2 != 0) std::swap(s.largeur, s.hauteur);
         }
     }
     auto texte = [&](const char* cle) {
@@ -220,7 +232,7 @@ std::vector<std::string> arguments_video(const fs::path& source, std::string_vie
     for (std::size_t i = 0; i < sorties.size(); ++i) graphe += "[s" + std::to_string(i) + "]";
     for (std::size_t i = 0; i < sorties.size(); ++i)
         graphe += ";[s" + std::to_string(i) + "]scale=" + std::to_string(sorties[i].largeur) + ":" +
-                  std::to_string(sorties[i].hauteur) + "[v" + std::to_string(i) + "]";
+                  std::to_string(sorties[i].hauteur) + ",setsar=1[v" + std::to_string(i) + "]";
     std::vector<std::string> a = {"-hide_banner",
                                   "-nostdin",
                                   "-loglevel",

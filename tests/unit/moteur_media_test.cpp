@@ -1029,12 +1029,13 @@ namespace formats {
 // ffprobe's view of the first video stream and of the container, as JSON.
 json examen(const fs::path& fichier, const fs::path& tmp) {
     fs::path sortie = tmp / ".examen.json";
-    pid_t pid = lancer(
-        {(BIN / "quorel-ffprobe").string(), "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,width,height,pix_fmt,profile,color_primaries,color_transfer,"
-         "color_space,duration:stream_side_data=rotation:format=duration",
-         "-of", "json", fichier.string()},
-        {}, sortie);
+    pid_t pid =
+        lancer({(BIN / "quorel-ffprobe").string(), "-v", "error", "-show_entries",
+                "stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,profile,"
+                "color_primaries,color_transfer,"
+                "color_space,duration:stream_side_data=rotation:format=duration",
+                "-of", "json", fichier.string()},
+               {}, sortie);
     attendre(pid);
     json j = json::parse(quorel::test::lire_fichier(sortie), nullptr, false);
     json r = {{"format", j["format"]}, {"video", json()}, {"audio", json()}};
@@ -1310,34 +1311,43 @@ TEST(MoteurMedia, UneVideoHdrDevientSdrEtUneSdrGardeSesCouleurs) {
     EXPECT_LT(vert[2], 40);
 }
 
-TEST(MoteurMedia, UneVideoTourneeResteEnPortraitSansAgrandissement) {
+TEST(MoteurMedia, UneVideoEstMesureeTelleQuElleSAffiche) {
     DossierTemporaire d;
-    fs::path f = d / "debout.mp4";
+    fs::path debout = d / "debout.mp4";
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "1", "-c:v", "libx264",
-            "-pix_fmt", "yuv420p", f.string()});
-    formats::tourner_de_90(f);
-    ASSERT_EQ(formats::examen(f, d.chemin())["video"]["side_data_list"][0]["rotation"], -90);
+            "-pix_fmt", "yuv420p", debout.string()});
+    formats::tourner_de_90(debout);
+    ASSERT_EQ(formats::examen(debout, d.chemin())["video"]["side_data_list"][0]["rotation"], -90);
+    // 240×180 in pixels a third wider than high, as camcorders store 16:9.
+    fs::path large = d / "camescope.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=240x180:rate=25", "-t", "1", "-vf", "setsar=4/3",
+            "-c:v", "libx264", "-pix_fmt", "yuv420p", large.string()});
     Moteur m(d);
     ASSERT_TRUE(m.pret());
-    auto ids = m.ajouter({f});
-    ASSERT_EQ(ids.size(), 1u);
-    // Shown 180×320: 120 is made, 640 would enlarge it; alone it gives the
-    // shown width.
-    const std::vector<std::tuple<std::vector<int>, int, int>> cas = {{{120, 640}, 120, 214},
-                                                                     {{640}, 180, 320}};
-    for (const auto& [largeurs, largeur, hauteur] : cas) {
-        SCOPED_TRACE(largeur);
+    auto ids = m.ajouter({debout, large});
+    ASSERT_EQ(ids.size(), 2u);
+    // Shown 180×320 and 320×180: a width that would enlarge is not made;
+    // alone it gives the shown width.
+    const std::vector<std::tuple<std::string, std::vector<int>, int, int>> cas = {
+        {ids[0], {120, 640}, 120, 214},
+        {ids[0], {640}, 180, 320},
+        {ids[1], {160, 480}, 160, 90},
+        {ids[1], {480}, 320, 180},
+    };
+    for (const auto& [id, largeurs, largeur, hauteur] : cas) {
+        SCOPED_TRACE(std::to_string(largeur) + " de " + id);
         json fin = m.suivre(
-            m.lancer_tache(ids, d / std::to_string(largeur), {{"video_widths", largeurs}}));
+            m.lancer_tache({id}, d / (id + std::to_string(largeur)), {{"video_widths", largeurs}}));
         ASSERT_EQ(fin["state"], "done") << fin.dump(2);
         ASSERT_EQ(fin["results"].size(), 1u) << fin.dump(2);
         EXPECT_EQ(fin["results"][0]["width"], largeur);
         EXPECT_EQ(fin["results"][0]["height"], hauteur);
-        json v = formats::examen(fs::path(fin["output_directory"].get<std::string>()) /
-                                     fin["results"][0]["file"].get<std::string>(),
-                                 d.chemin())["video"];
+        fs::path f = fs::path(fin["output_directory"].get<std::string>()) /
+                     fin["results"][0]["file"].get<std::string>();
+        json v = formats::examen(f, d.chemin())["video"];
         EXPECT_EQ(v["width"], largeur);
         EXPECT_EQ(v["height"], hauteur);
+        EXPECT_EQ(v.value("sample_aspect_ratio", "1:1"), "1:1");
         EXPECT_FALSE(v.contains("side_data_list")) << "tournée une seconde fois à la lecture";
     }
 }
