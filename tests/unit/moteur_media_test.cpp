@@ -1077,6 +1077,17 @@ fs::path clip_hlg(const DossierTemporaire& d) {
     return f;
 }
 
+// The pattern in SDR with BT.2020 primaries, 10-bit.
+fs::path clip_bt2020(const DossierTemporaire& d) {
+    fs::path f = d / "gamme-large.mp4";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-vf",
+            "zscale=pin=bt709:tin=bt709:min=bt709:p=bt2020:t=bt2020-10:m=bt2020nc:r=tv,"
+            "format=yuv420p10le",
+            "-c:v", "libx264", "-color_primaries", "bt2020", "-color_trc", "bt2020-10",
+            "-colorspace", "bt2020nc", "-color_range", "tv", f.string()});
+    return f;
+}
+
 // The same pattern in SDR, tagged as `tags` says (primaries, transfer, matrix).
 fs::path clip_sdr(const DossierTemporaire& d, const std::string& nom, const std::string& tag) {
     fs::path f = d / nom;
@@ -1277,6 +1288,7 @@ TEST(MoteurMedia, UneVideoHdrDevientSdrEtUneSdrGardeSesCouleurs) {
     const std::vector<Cas> cas = {
         {formats::clip_hlg(d), "bt709", "bt709", "bt709"},
         {formats::clip_sdr(d, "sdr.mp4", "bt709"), "bt709", "bt709", "bt709"},
+        {formats::clip_bt2020(d), "bt709", "bt709", "bt709"},
         {formats::clip_sdr(d, "ntsc.mp4", "smpte170m"), "smpte170m", "smpte170m", "smpte170m"},
     };
     Moteur m(d);
