@@ -96,7 +96,8 @@ reference_hdr() {
   local sortie=$TRAVAIL/ref-hdr args=()
   local graphe="[0:v:0]zscale=w=1280:h=720:pin=bt2020:min=bt2020nc:rin=tv:tin=arib-std-b67:t=linear:npl=100"
   graphe+=",format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv"
-  graphe+=",format=yuv420p,split=3[s0][s1][s2];[s0]scale=320:180[v0];[s1]scale=640:360[v1];[s2]scale=1280:720[v2]"
+  graphe+=",format=yuv420p,split=3[s0][s1][s2];[s0]scale=320:180,setsar=1[v0];[s1]scale=640:360,setsar=1[v1]"
+  graphe+=";[s2]scale=1280:720,setsar=1[v2]"
   rm -rf "$sortie" && mkdir -p "$sortie"
   for i in 0 1 2; do
     args+=(-map "[v$i]" -map "0:a:0?" -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p
