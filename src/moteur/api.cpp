@@ -49,6 +49,7 @@ httplib::Server::HandlerWithContentReader avec_corps(Contexte& c, Traitement tra
             if (!lu) {
                 // What is left of the body stays unread: the connection ends.
                 fermer_apres_reponse();
+                res.set_header("Connection", "close");
                 if (trop || res.status == 413) return erreur(res, 413, "Requête trop volumineuse.");
                 return erreur(res, 400, "Requête invalide : le corps n’a pas pu être lu.");
             }
@@ -122,20 +123,6 @@ void annuler_tache(Contexte& c, const std::string& id, httplib::Response& res) {
     repondre(res, 200, *instantane);
 }
 
-// A body comes only with the token, to a route that reads one, and announced
-// within the limit; anything else is answered before a byte of it is read.
-std::optional<std::pair<int, std::string>> corps_refuse(const httplib::Request& req,
-                                                        bool jeton_valide) {
-    const bool fragmente = req.has_header("Transfer-Encoding");
-    const auto longueur = req.get_header_value("Content-Length");
-    if (!fragmente && (longueur.empty() || longueur == "0")) return std::nullopt;
-    if (!jeton_valide || !route_avec_corps(req.method, req.path))
-        return std::pair{400, "Requête invalide : cette adresse ne prend pas de corps."};
-    if (longueur.size() > 9 || (!longueur.empty() && std::stoul(longueur) > TAILLE_CORPS_MAX))
-        return std::pair{413, "Requête trop volumineuse."};
-    return std::nullopt;
-}
-
 }  // namespace
 
 bool jeton_egal(const std::string& attendu, const std::string& recu) {
@@ -185,6 +172,7 @@ void installer_api(httplib::Server& serveur, Contexte& c) {
     serveur.set_pre_routing_handler([&c](const httplib::Request& req, httplib::Response& res) {
         auto refuser = [&res](int statut, const std::string& message) {
             fermer_apres_reponse();
+            res.set_header("Connection", "close");
             erreur(res, statut, message);
             return httplib::Server::HandlerResponse::Handled;
         };
@@ -193,8 +181,9 @@ void installer_api(httplib::Server& serveur, Contexte& c) {
         const bool api = req.path == "/api" || req.path.starts_with("/api/");
         const bool jeton_valide = jeton_egal(c.jeton, req.get_header_value("X-Quorel-Token"));
         if (api && !jeton_valide) return refuser(403, "Accès refusé : jeton absent ou invalide.");
-        if (auto refus = corps_refuse(req, jeton_valide))
-            return refuser(refus->first, refus->second);
+        if (auto refus = refus_du_corps(req.method, req.path, req.has_header("Transfer-Encoding"),
+                                        req.get_header_value("Content-Length"), jeton_valide))
+            return refuser(refus->statut, refus->message);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 

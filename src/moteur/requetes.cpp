@@ -1,6 +1,8 @@
 #include "requetes.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "shell/json.h"
@@ -52,6 +54,19 @@ bool route_avec_corps(std::string_view methode, std::string_view chemin) {
         chemin.size() < JOBS.size() + CANCEL.size())
         return false;
     return id_de_tache(chemin.substr(JOBS.size(), chemin.size() - JOBS.size() - CANCEL.size()));
+}
+
+std::optional<Refus> refus_du_corps(std::string_view methode, std::string_view chemin,
+                                    bool fragmente, std::string_view longueur, bool jeton_valide) {
+    if (!fragmente && (longueur.empty() || longueur == "0")) return std::nullopt;
+    if (!jeton_valide || !route_avec_corps(methode, chemin))
+        return Refus{400, "Requête invalide : cette adresse ne prend pas de corps."};
+    std::uint64_t octets = 0;
+    auto [fin, ec] = std::from_chars(longueur.data(), longueur.data() + longueur.size(), octets);
+    if (!longueur.empty() && (ec != std::errc{} || fin != longueur.data() + longueur.size()))
+        return Refus{400, "Requête invalide : longueur du corps illisible."};
+    if (octets > TAILLE_CORPS_MAX) return Refus{413, "Requête trop volumineuse."};
+    return std::nullopt;
 }
 
 std::expected<json, std::string> lire_corps(std::string_view texte) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,16 @@ class LectureTete {
 
 // Whether this request may carry a body at all (the token is checked apart).
 bool route_avec_corps(std::string_view methode, std::string_view chemin);
+
+// Whether a request may bring a body, judged from its head before a byte of
+// the body is read: a body comes only with the token, to a route that reads
+// one, announced within the limit. The status and French message otherwise.
+struct Refus {
+    int statut;
+    std::string message;
+};
+std::optional<Refus> refus_du_corps(std::string_view methode, std::string_view chemin,
+                                    bool fragmente, std::string_view longueur, bool jeton_valide);
 
 // Job ids are ASCII hexadecimal digits and '-'.
 bool id_de_tache(std::string_view id);

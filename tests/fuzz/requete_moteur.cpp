@@ -1,7 +1,8 @@
 // What the engine reads of a request before and after the router: the bounds
 // of its head as the bytes arrive, which routes take a body, and the JSON body
 // with the members each route takes from it. Input: head, "\n--\n", body,
-// "\n--\n", method and path on one line.
+// "\n--\n", method and path on one line (the body's first bytes also stand
+// for a Content-Length).
 #include <algorithm>
 #include <cmath>
 
@@ -80,6 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto methode = champs[2].substr(0, espace);
     const auto chemin = espace == std::string_view::npos ? "" : champs[2].substr(espace + 1);
     if (route_avec_corps(methode, chemin)) TENIR(methode == "POST" && chemin.starts_with("/api/"));
+    for (const bool jeton : {false, true})
+        for (const bool fragmente : {false, true}) {
+            const auto longueur = champs[1].substr(0, graine % 12);
+            const auto refus = refus_du_corps(methode, chemin, fragmente, longueur, jeton);
+            const bool corps = fragmente || !(longueur.empty() || longueur == "0");
+            // A body passes only with the token, to a route that reads one.
+            if (!refus && corps) TENIR(jeton && route_avec_corps(methode, chemin));
+            if (!corps) TENIR(!refus);
+            if (refus) TENIR(refus->statut >= 400 && !refus->message.empty());
+        }
     if (id_de_tache(chemin))
         TENIR(chemin.find_first_not_of("0123456789abcdefABCDEF-") == std::string_view::npos);
     return 0;
