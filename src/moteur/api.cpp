@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "page.h"
-#include "shell/peer_owner.h"
+#include "requetes.h"
+#include "serveur.h"
 
 namespace quorel::moteur {
 
@@ -27,26 +29,39 @@ void erreur(httplib::Response& res, int statut, const std::string& message) {
     repondre(res, statut, {{"error", message}});
 }
 
-std::expected<json, std::string> lire_corps(const httplib::Request& req) {
-    json corps = json::parse(req.body, nullptr, false);
-    if (corps.is_discarded())
-        return std::unexpected("Requête invalide : le corps n’est pas du JSON valide.");
-    if (!corps.is_object()) return std::unexpected("Requête invalide : un objet JSON est attendu.");
-    return corps;
-}
+// A POST route's handler, given its body read within bounds. The body is read
+// only when the request announces one, and only here: a request that the
+// router refused never has its body read.
+using Traitement = std::function<void(Contexte&, const json&, httplib::Response&)>;
 
-std::optional<std::vector<std::string>> liste_de_textes(const json& valeur) {
-    if (!valeur.is_array()) return std::nullopt;
-    std::vector<std::string> textes;
-    for (const auto& v : valeur) {
-        if (!v.is_string()) return std::nullopt;
-        textes.push_back(v.get<std::string>());
-    }
-    return textes;
-}
-
-bool id_de_tache(const std::string& id) {
-    return !id.empty() && id.find_first_not_of("0123456789abcdefABCDEF-") == std::string::npos;
+httplib::Server::HandlerWithContentReader avec_corps(Contexte& c, Traitement traitement,
+                                                     bool vide_permis = false) {
+    return [&c, traitement, vide_permis](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& lecteur) {
+        std::string texte;
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+            bool trop = false;
+            bool lu = lecteur([&](const char* octets, std::size_t n) {
+                trop = texte.size() + n > TAILLE_CORPS_MAX;
+                if (!trop) texte.append(octets, n);
+                return !trop;
+            });
+            if (!lu) {
+                // What is left of the body stays unread: the connection ends.
+                fermer_apres_reponse();
+                res.set_header("Connection", "close");
+                if (trop || res.status == 413) return erreur(res, 413, "Requête trop volumineuse.");
+                return erreur(res, 400, "Requête invalide : le corps n’a pas pu être lu.");
+            }
+        }
+        // The body says nothing for some routes; an empty one is as good as "{}".
+        if (texte.empty() && vide_permis) return traitement(c, json::object(), res);
+        auto corps = lire_corps(texte);
+        if (!corps)
+            return erreur(res, corps.error() == "Requête trop volumineuse." ? 413 : 400,
+                          corps.error());
+        traitement(c, *corps, res);
+    };
 }
 
 void info(Contexte& c, httplib::Response& res) {
@@ -61,13 +76,9 @@ void info(Contexte& c, httplib::Response& res) {
     repondre(res, 200, j);
 }
 
-void ajouter_sources(Contexte& c, const httplib::Request& req, httplib::Response& res) {
-    auto corps = lire_corps(req);
-    if (!corps) return erreur(res, 400, corps.error());
-    auto it = corps->find("paths");
-    auto chemins = it == corps->end() ? std::nullopt : liste_de_textes(*it);
-    if (!chemins)
-        return erreur(res, 400, "Requête invalide : « paths » doit être une liste de chemins.");
+void ajouter_sources(Contexte& c, const json& corps, httplib::Response& res) {
+    auto chemins = lire_chemins(corps);
+    if (!chemins) return erreur(res, 400, chemins.error());
     auto ajout = c.catalogue.ajouter(*chemins);
     ordered_json j;
     j["sources"] = ordered_json::array();
@@ -78,59 +89,38 @@ void ajouter_sources(Contexte& c, const httplib::Request& req, httplib::Response
     repondre(res, 200, j);
 }
 
-void retirer_sources(Contexte& c, const httplib::Request& req, httplib::Response& res) {
-    auto corps = lire_corps(req);
-    if (!corps) return erreur(res, 400, corps.error());
-    auto it = corps->find("ids");
-    std::size_t retirees = 0;
-    if (it != corps->end() && *it == "all") {
-        retirees = c.catalogue.retirer_tout();
-    } else if (auto ids = it == corps->end() ? std::nullopt : liste_de_textes(*it)) {
-        retirees = c.catalogue.retirer(*ids);
-    } else {
-        return erreur(res, 400,
-                      "Requête invalide : « ids » doit être une liste d’identifiants ou « all ».");
-    }
+void retirer_sources(Contexte& c, const json& corps, httplib::Response& res) {
+    auto selection = lire_selection(corps);
+    if (!selection) return erreur(res, 400, selection.error());
+    std::size_t retirees =
+        selection->tout ? c.catalogue.retirer_tout() : c.catalogue.retirer(selection->ids);
     repondre(res, 200, {{"removed", retirees}});
 }
 
-void creer_tache(Contexte& c, const httplib::Request& req, httplib::Response& res) {
-    auto corps = lire_corps(req);
-    if (!corps) return erreur(res, 400, corps.error());
-    const json& j = *corps;
+void creer_tache(Contexte& c, const json& corps, httplib::Response& res) {
+    auto creation = lire_creation(corps);
+    if (!creation) return erreur(res, 400, creation.error());
     Demande d;
-
-    auto ids = j.contains("sources") ? liste_de_textes(j["sources"]) : std::nullopt;
-    if (!ids || ids->empty())
-        return erreur(
-            res, 400,
-            "Requête invalide : « sources » doit être une liste non vide d’identifiants.");
-    for (const auto& id : *ids) {
+    for (const auto& id : creation->sources) {
         auto source = c.catalogue.trouver(id);
         if (!source) return erreur(res, 400, "Source inconnue : " + id + ".");
         d.sources.push_back(std::move(*source));
     }
-
-    if (!j.contains("destination") || !j["destination"].is_string())
-        return erreur(res, 400,
-                      "Requête invalide : « destination » doit être un chemin de dossier.");
-    d.destination = j["destination"].get<std::string>();
-    if (!d.destination.is_absolute())
-        return erreur(res, 400, "Dossier de destination invalide : un chemin absolu est attendu.");
+    d.destination = std::move(creation->destination);
     std::error_code ec;
     if (fs::exists(d.destination, ec) && !fs::is_directory(d.destination, ec))
         return erreur(res, 400, "La destination n’est pas un dossier.");
+    d.reglages = std::move(creation->reglages);
+    d.apercu = creation->apercu;
+    auto id = c.taches.creer(std::move(d));
+    if (!id) return erreur(res, 429, id.error());
+    repondre(res, 200, {{"id", *id}});
+}
 
-    auto reglages = lire_reglages(j.contains("settings") ? j["settings"] : json());
-    if (!reglages) return erreur(res, 400, reglages.error());
-    d.reglages = *reglages;
-
-    if (j.contains("preview")) {
-        if (!j["preview"].is_boolean())
-            return erreur(res, 400, "Requête invalide : « preview » doit être un booléen.");
-        d.apercu = j["preview"].get<bool>();
-    }
-    repondre(res, 200, {{"id", c.taches.creer(std::move(d))}});
+void annuler_tache(Contexte& c, const std::string& id, httplib::Response& res) {
+    auto instantane = id_de_tache(id) ? c.taches.annuler(id) : std::nullopt;
+    if (!instantane) return erreur(res, 404, "Tâche inconnue.");
+    repondre(res, 200, *instantane);
 }
 
 }  // namespace
@@ -178,26 +168,22 @@ fs::path destination_proposee() {
 
 void installer_api(httplib::Server& serveur, Contexte& c) {
     serveur.set_payload_max_length(1 << 20);
+    // Who calls was settled when the connection was accepted (ServeurMoteur).
     serveur.set_pre_routing_handler([&c](const httplib::Request& req, httplib::Response& res) {
-        // Another user of this computer gets nothing, not even the page that
-        // carries the token; a peer whose socket the kernel no longer knows
-        // is refused as well.
-        auto proprietaire = shell::loopback_peer_owner(req.remote_addr, req.remote_port,
-                                                       req.local_addr, req.local_port);
-        if (!proprietaire || *proprietaire != geteuid()) {
+        auto refuser = [&res](int statut, const std::string& message) {
+            fermer_apres_reponse();
             res.set_header("Connection", "close");
-            erreur(res, 403, "Accès refusé : ce moteur appartient à un autre utilisateur.");
+            erreur(res, statut, message);
             return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!hote_local(req.get_header_value("Host"))) {
-            erreur(res, 403, "Accès refusé : adresse non locale.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if ((req.path == "/api" || req.path.starts_with("/api/")) &&
-            !jeton_egal(c.jeton, req.get_header_value("X-Quorel-Token"))) {
-            erreur(res, 403, "Accès refusé : jeton absent ou invalide.");
-            return httplib::Server::HandlerResponse::Handled;
-        }
+        };
+        if (!hote_local(req.get_header_value("Host")))
+            return refuser(403, "Accès refusé : adresse non locale.");
+        const bool api = req.path == "/api" || req.path.starts_with("/api/");
+        const bool jeton_valide = jeton_egal(c.jeton, req.get_header_value("X-Quorel-Token"));
+        if (api && !jeton_valide) return refuser(403, "Accès refusé : jeton absent ou invalide.");
+        if (auto refus = refus_du_corps(req.method, req.path, req.has_header("Transfer-Encoding"),
+                                        req.get_header_value("Content-Length"), jeton_valide))
+            return refuser(refus->statut, refus->message);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -210,40 +196,35 @@ void installer_api(httplib::Server& serveur, Contexte& c) {
     });
     serveur.Get("/api/info",
                 [&c](const httplib::Request&, httplib::Response& res) { info(c, res); });
-    serveur.Post("/api/sources", [&c](const httplib::Request& req, httplib::Response& res) {
-        ajouter_sources(c, req, res);
-    });
-    serveur.Post("/api/sources/remove", [&c](const httplib::Request& req, httplib::Response& res) {
-        retirer_sources(c, req, res);
-    });
+    serveur.Post("/api/sources", avec_corps(c, ajouter_sources));
+    serveur.Post("/api/sources/remove", avec_corps(c, retirer_sources));
     serveur.Get("/api/jobs", [&c](const httplib::Request&, httplib::Response& res) {
         repondre(res, 200, {{"jobs", c.taches.liste(50)}});
     });
-    serveur.Post("/api/jobs", [&c](const httplib::Request& req, httplib::Response& res) {
-        creer_tache(c, req, res);
-    });
+    serveur.Post("/api/jobs", avec_corps(c, creer_tache));
     serveur.Get(R"(/api/jobs/([^/]+))", [&c](const httplib::Request& req, httplib::Response& res) {
         const std::string id = req.matches[1];
         auto instantane = id_de_tache(id) ? c.taches.instantane(id) : std::nullopt;
         if (!instantane) return erreur(res, 404, "Tâche inconnue.");
         repondre(res, 200, *instantane);
     });
-    serveur.Post(R"(/api/jobs/([^/]+)/cancel)",
-                 [&c](const httplib::Request& req, httplib::Response& res) {
-                     // The body says nothing; an empty one is as good as "{}".
-                     if (!req.body.empty())
-                         if (auto corps = lire_corps(req); !corps)
-                             return erreur(res, 400, corps.error());
-                     const std::string id = req.matches[1];
-                     auto instantane = id_de_tache(id) ? c.taches.annuler(id) : std::nullopt;
-                     if (!instantane) return erreur(res, 404, "Tâche inconnue.");
-                     repondre(res, 200, *instantane);
-                 });
+    serveur.Post(R"(/api/jobs/([^/]+)/cancel)", [&c](const httplib::Request& req,
+                                                     httplib::Response& res,
+                                                     const httplib::ContentReader& lecteur) {
+        const std::string id = req.matches[1];
+        avec_corps(
+            c,
+            [&id](Contexte& c, const json&, httplib::Response& res) { annuler_tache(c, id, res); },
+            true)(req, res, lecteur);
+    });
 
     // Whatever else goes wrong still answers JSON with a French message.
     serveur.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            // The library's own refusals (a head it could not parse, a body
+            // it could not read) may leave bytes unread.
+            fermer_apres_reponse();
             if (res.status == 404)
                 erreur(res, 404, "Ressource inconnue.");
             else if (res.status == 413)

@@ -35,6 +35,16 @@ std::optional<std::string> examiner_fichier(const fs::path& chemin, Source& sour
     return std::nullopt;
 }
 
+constexpr const char* LIEN_IGNORE =
+    "Lien symbolique ignoré : seuls les fichiers qui se trouvent dans le dossier sont pris.";
+
+// Both canonical: `chemin` lies somewhere under `dossier`.
+bool dans(const fs::path& chemin, const fs::path& dossier) {
+    auto [fin_dossier, fin_chemin] =
+        std::mismatch(dossier.begin(), dossier.end(), chemin.begin(), chemin.end());
+    return fin_dossier == dossier.end() && fin_chemin != chemin.end();
+}
+
 bool cache(const fs::path& chemin) {
     return chemin.filename().string().starts_with('.');
 }
@@ -82,6 +92,13 @@ Catalogue::Ajout Catalogue::ajouter(const std::vector<std::string>& chemins) {
                     if (it->is_directory(ec)) it.disable_recursion_pending();
                     continue;
                 }
+                // A link is never a way in: its target may lie anywhere, and one
+                // that stays inside the folder is found here under its own name.
+                if (it->is_symlink(ec)) {
+                    if (type_selon_extension(it->path()))
+                        trouve.ignorees.push_back({nom_affiche(it->path()), LIEN_IGNORE});
+                    continue;
+                }
                 if (!it->is_regular_file(ec) || !type_selon_extension(it->path())) continue;
                 if (fichiers.size() == MAX_FICHIERS_PAR_DOSSIER) {
                     trop = true;
@@ -90,10 +107,15 @@ Catalogue::Ajout Catalogue::ajouter(const std::vector<std::string>& chemins) {
                 fichiers.push_back(it->path());
             }
             std::sort(fichiers.begin(), fichiers.end());
+            const fs::path racine = fs::canonical(chemin, ec);
             for (const auto& f : fichiers) {
                 Source s;
+                // Checked again as it is registered: a file swapped for a link
+                // since the walk must still lie inside the folder.
                 if (auto raison = examiner_fichier(f, s))
                     trouve.ignorees.push_back({nom_affiche(f), *raison});
+                else if (ec || !dans(s.chemin, racine))
+                    trouve.ignorees.push_back({nom_affiche(f), LIEN_IGNORE});
                 else
                     trouve.sources.push_back(std::move(s));
             }

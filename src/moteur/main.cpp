@@ -24,6 +24,7 @@
 
 #include "api.h"
 #include "outil.h"
+#include "serveur.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     Taches taches(
         Outils{chemin_outil("QUOREL_FFMPEG", "ffmpeg"), chemin_outil("QUOREL_FFPROBE", "ffprobe")});
     Contexte contexte{hex_aleatoire(16), destination_proposee(), catalogue, taches};
-    httplib::Server serveur;
+    ServeurMoteur serveur;
     // The library's default adds SO_REUSEPORT, which would let a second engine
     // share the port and split the connections between two tokens.
     int socket_ecoute = -1;

@@ -1,6 +1,9 @@
 #include "photos.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <string_view>
 #include <vips/vips8>
 
 #include "formats.h"
@@ -105,6 +108,57 @@ std::expected<Sonde, std::string> sonder_photo(const fs::path& fichier) {
             return std::unexpected("Image trop grande.");
         if (vips_image_get_orientation_swap(image.get_image())) std::swap(s.largeur, s.hauteur);
         return s;
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return std::unexpected(ILLISIBLE);
+    }
+}
+
+// Memory follows what is made, not what the header claims: the photo is read
+// a strip at a time and shrunk as it loads, and only the picture at its
+// largest width is held (every width is written from it). Some decoders must
+// still hold the whole image at its full size (an interlaced PNG, a
+// progressive JPEG's coefficients, GIF frames, other loaders); that counts too.
+std::expected<void, std::string> tenir_budget(const fs::path& source, int largeur,
+                                              const std::string& format) {
+    try {
+        VImage image =
+            VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        double l = image.width(), h = image.height();
+        if (vips_image_get_orientation_swap(image.get_image())) std::swap(l, h);
+        if (l <= 0 || h <= 0 || largeur <= 0) return std::unexpected(ILLISIBLE);
+        const double plans = std::max(1, image.bands());
+        const double octets = static_cast<double>(vips_format_sizeof(image.format()));
+        const double faite =
+            std::min<double>(largeur, l) * std::ceil(h * std::min(1.0, largeur / l));
+        double memoire = faite * plans * octets;
+        // libwebp encodes a whole picture at once, in ARGB and then in YUV.
+        if (format == "webp") memoire += faite * 6;
+
+        const char* chargeur = nullptr;
+        if (vips_image_get_typeof(image.get_image(), "vips-loader"))
+            vips_image_get_string(image.get_image(), "vips-loader", &chargeur);
+        const std::string_view nom = chargeur ? chargeur : "";
+        auto drapeau = [&](const char* champ) {
+            int v = 0;
+            return vips_image_get_typeof(image.get_image(), champ) &&
+                   vips_image_get_int(image.get_image(), champ, &v) == 0 && v != 0;
+        };
+        const double entiere = l * h * plans * octets;
+        if (nom == "jpegload") {
+            if (drapeau("jpeg-multiscan")) memoire += l * h * plans * 2;  // 16-bit coefficients
+        } else if (nom == "pngload") {
+            if (drapeau("interlaced")) memoire += entiere;
+        } else if (nom == "webpload") {
+            memoire += faite * 4;  // decoded already shrunk, as RGBA
+        } else if (nom != "tiffload") {
+            memoire += std::max(entiere, l * h * 4);
+        }
+        if (memoire > BUDGET_PHOTO)
+            return std::unexpected(
+                "Image trop lourde à traiter : ses dimensions demandent plus de mémoire que le "
+                "moteur n’en accorde à une photo.");
+        return {};
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::unexpected(ILLISIBLE);

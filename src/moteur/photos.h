@@ -25,6 +25,15 @@ std::optional<std::string> chargeur_photo(const std::filesystem::path& fichier);
 // is high on disk.
 std::expected<Sonde, std::string> sonder_photo(const std::filesystem::path& fichier);
 
+// The pixel memory that one photo may hold while it is made, per worker.
+inline constexpr double BUDGET_PHOTO = 160.0 * 1024 * 1024;
+
+// Whether the photo can be made `largeur` pixels wide (its widest variant) in
+// `format` within BUDGET_PHOTO, judged from its header before anything is
+// decoded; the French reason when it cannot.
+std::expected<void, std::string> tenir_budget(const std::filesystem::path& source, int largeur,
+                                              const std::string& format);
+
 // Work stops within a fraction of a second of `arret` turning true; the
 // failure then says that it was interrupted.
 class Photo {

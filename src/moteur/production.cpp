@@ -26,6 +26,17 @@ bool ligne_de_progression(std::string_view ligne) {
         [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// A photo whose widest variant cannot be made within the memory given to one
+// worker is refused before anything of it is decoded.
+std::expected<Sonde, std::string> dans_le_budget(const Demande& d, const Source& s,
+                                                 const Sonde& sonde) {
+    auto largeurs = largeurs_a_produire(d.reglages.largeurs, sonde.largeur, false, d.apercu);
+    auto budget = tenir_budget(s.chemin, *std::max_element(largeurs.begin(), largeurs.end()),
+                               d.reglages.format);
+    if (!budget) return std::unexpected(budget.error());
+    return sonde;
+}
+
 // Of a photo's work, the share that its one decode takes.
 constexpr double PART_DECODAGE = 0.4;
 
@@ -78,6 +89,7 @@ std::optional<Taches::Plan> Taches::planifier(Tache& t, std::size_t rang, std::s
     const Source& s = t.demande.sources[rang];
     const bool video = s.type == TypeMedia::video;
     auto sonde = video ? sonder(t, poste, s.chemin) : sonder_photo(s.chemin);
+    if (!video && sonde) sonde = dans_le_budget(t.demande, s, *sonde);
     std::lock_guard verrou(verrou_);
     if (t.arret) return std::nullopt;
     if (!sonde) {

@@ -93,6 +93,24 @@ void Taches::stopper(Tache& t) {
         if (enfant > 0) kill(enfant, SIGKILL);
 }
 
+void Taches::finir(Tache& t, EtatTache etat) {
+    t.etat = etat;
+    t.fin = ++fins_;
+    ++finies_;
+    while (finies_ > MAX_TACHES_FINIES) {
+        // The table is small: a scan for the oldest finished job is enough.
+        auto ancienne = taches_.end();
+        for (auto it = taches_.begin(); it != taches_.end(); ++it)
+            if (finale(it->second.etat) && it->second.fin > 0 &&
+                (ancienne == taches_.end() || it->second.fin < ancienne->second.fin))
+                ancienne = it;
+        if (ancienne == taches_.end()) break;
+        ordre_.erase(std::remove(ordre_.begin(), ordre_.end(), ancienne->first), ordre_.end());
+        taches_.erase(ancienne);
+        --finies_;
+    }
+}
+
 void Taches::arreter() {
     {
         std::lock_guard verrou(verrou_);
@@ -103,10 +121,13 @@ void Taches::arreter() {
     if (ouvrier_.joinable()) ouvrier_.join();
 }
 
-std::string Taches::creer(Demande demande) {
+std::expected<std::string, std::string> Taches::creer(Demande demande) {
     const std::string id = uuid_aleatoire();
     {
         std::lock_guard verrou(verrou_);
+        if (taches_.size() - finies_ >= MAX_TACHES_EN_COURS)
+            return std::unexpected(
+                "Trop de tâches en attente : réessayez quand les précédentes seront terminées.");
         Tache& t = taches_.try_emplace(id).first->second;
         t.id = id;
         t.cree_le = heure("%Y-%m-%dT%H:%M:%SZ", true);
@@ -139,16 +160,24 @@ std::optional<ordered_json> Taches::annuler(const std::string& id) {
     if (it == taches_.end()) return std::nullopt;
     Tache& t = it->second;
     if (t.etat == EtatTache::en_attente) {
-        t.etat = EtatTache::annulee;
         file_.erase(std::remove(file_.begin(), file_.end(), id), file_.end());
-    } else if (t.etat == EtatTache::en_cours) {
+        finir(t, EtatTache::annulee);  // may forget older finished jobs, never this one
+        return decrire(t);
+    }
+    if (t.etat == EtatTache::en_cours) {
         t.annulation = true;
         stopper(t);
         // The workers stop, reap their tools and remove their partial files;
-        // the answer then tells the settled state rather than a promise.
-        fin_tache_.wait_for(verrou, std::chrono::seconds(10), [&] { return finale(t.etat); });
+        // the answer then tells the settled state rather than a promise. The
+        // job is looked up again: the table may have changed meanwhile.
+        fin_tache_.wait_for(verrou, std::chrono::seconds(10), [&] {
+            auto encore = taches_.find(id);
+            return encore == taches_.end() || finale(encore->second.etat);
+        });
+        it = taches_.find(id);
+        if (it == taches_.end()) return std::nullopt;
     }
-    return decrire(t);
+    return decrire(it->second);
 }
 
 void Taches::travailler() {
@@ -171,7 +200,7 @@ void Taches::mener(const std::string& id) {
         std::lock_guard verrou(verrou_);
         auto it = taches_.find(id);
         if (it == taches_.end() || it->second.etat != EtatTache::en_attente) return;
-        tache = &it->second;  // map nodes stay put, and jobs are never erased
+        tache = &it->second;  // map nodes stay put, and only finished jobs are erased
         tache->etat = EtatTache::en_cours;
         tache->en_main.assign(postes_, 0.0);
         tache->enfants.assign(postes_, 0);
@@ -222,9 +251,9 @@ void Taches::mener(const std::string& id) {
 void Taches::conclure(Tache& t, EtatTache etat, std::string message) {
     {
         std::lock_guard verrou(verrou_);
-        t.etat = etat;
         t.message = std::move(message);
         std::fill(t.en_main.begin(), t.en_main.end(), 0.0);
+        finir(t, etat);
     }
     fin_tache_.notify_all();
 }

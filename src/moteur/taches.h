@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,11 @@ namespace quorel::moteur {
 inline constexpr int VERSION_CONTRAT = 2;
 // The niceness of the work: below the desktop, above idle.
 inline constexpr int NICE_TRAVAIL = 10;
+// Jobs kept in memory: those waiting or running, up to a cap past which a new
+// one is refused; and the latest finished ones, so that a page following a
+// job still finds it once it is over. Older finished jobs are forgotten.
+inline constexpr std::size_t MAX_TACHES_EN_COURS = 100;
+inline constexpr std::size_t MAX_TACHES_FINIES = 100;
 
 struct Demande {
     std::vector<Source> sources;  // copied: removing a source later leaves the job alone
@@ -50,8 +56,9 @@ class Taches {
     Taches(const Taches&) = delete;
     Taches& operator=(const Taches&) = delete;
 
-    // The new job's id (a UUID); the job waits its turn.
-    std::string creer(Demande demande);
+    // The new job's id (a UUID); the job waits its turn. Refused when
+    // MAX_TACHES_EN_COURS jobs are already waiting or running.
+    std::expected<std::string, std::string> creer(Demande demande);
     std::optional<nlohmann::ordered_json> instantane(const std::string& id) const;
     // The latest jobs first, at most `combien`.
     nlohmann::ordered_json liste(std::size_t combien) const;
@@ -95,6 +102,7 @@ class Taches {
         std::vector<Echec> echecs;
         std::set<std::string> noms;  // taken in the output folder
         std::string message;
+        std::uint64_t fin = 0;  // the order in which jobs finished, from 1
         bool annulation = false;
         // Read without the lock by the work in progress, so that it stops at once.
         std::atomic<bool> arret{false};
@@ -112,6 +120,9 @@ class Taches {
     }
     static nlohmann::ordered_json decrire(const Tache& t);
     void stopper(Tache& t);
+    // Marks the job finished and forgets the oldest finished ones past the cap.
+    // Under the lock.
+    void finir(Tache& t, EtatTache etat);
 
     void travailler();
     void mener(const std::string& id);
@@ -143,6 +154,8 @@ class Taches {
     std::map<std::string, Tache> taches_;
     std::vector<std::string> ordre_;
     std::deque<std::string> file_;
+    std::uint64_t fins_ = 0;  // jobs finished so far
+    std::size_t finies_ = 0;  // finished jobs in the table
     bool arret_ = false;
     const std::size_t postes_;  // one per core
     std::thread ouvrier_;

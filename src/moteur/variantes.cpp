@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "shell/expected.h"
+#include "shell/json.h"
 
 namespace quorel::moteur {
 
@@ -105,7 +106,7 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
     auto fin = sortie.rfind('}');
     if (debut == std::string_view::npos || fin == std::string_view::npos || fin < debut)
         return std::unexpected("Fichier illisible ou format non reconnu.");
-    json j = json::parse(sortie.substr(debut, fin - debut + 1), nullptr, false);
+    json j = shell::parse_untrusted<json>(sortie.substr(debut, fin - debut + 1));
     if (j.is_discarded() || !j.contains("streams") || !j["streams"].is_array())
         return std::unexpected("Fichier illisible ou format non reconnu.");
     // The first stream of each kind, as "0:v:0" and "0:a:0" pick them.
@@ -164,6 +165,7 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
         } catch (...) {
             s.duree = 0;
         }
+        // "nan", "inf" or a negative number would make a nonsense of progress.
         if (!std::isfinite(s.duree) || s.duree < 0) s.duree = 0;
     }
     return s;

@@ -2,11 +2,16 @@
 // free loopback port, with the ffmpeg and ffprobe that sit beside it, making
 // variants of media that each test generates (photos with special traits are
 // made with libvips).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -600,6 +605,9 @@ TEST(MoteurMedia, UneMauvaiseRequeteDonne400EtUnMessage) {
              "}",
          "La destination n’est pas un dossier."},
         {"/api/jobs/00000000-0000-0000-0000-000000000000/cancel", "{x", pas_du_json},
+        // Deeper than the application ever nests: refused before it is read.
+        {"/api/sources", R"({"paths":)" + std::string(300, '[') + std::string(300, ']') + "}",
+         pas_du_json},
     };
     for (const auto& [chemin, corps, erreur] : cas) {
         SCOPED_TRACE(chemin + " " + corps);
@@ -1410,6 +1418,335 @@ TEST(MoteurMedia, LesVideosDesCamerasEtDesTelephonesRestentSynchrones) {
         EXPECT_NEAR(image, 2.0, 0.15);
         EXPECT_NEAR(son_, image, 0.1) << "image et son désynchronisés";
     }
+}
+
+namespace confiance {
+
+// The engine's peak of resident memory so far, in KiB.
+long pic_memoire_kio(pid_t pid) {
+    std::istringstream status(
+        quorel::test::lire_fichier("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string ligne; std::getline(status, ligne);)
+        if (ligne.starts_with("VmHWM:")) return std::stol(ligne.substr(6));
+    return -1;
+}
+
+constexpr long MIO = 1024;  // in KiB
+
+int connecter(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // A peer that stops reading must not hang the test.
+    timeval cinq{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &cinq, sizeof cinq);
+    return fd;
+}
+
+// What the engine sends until it closes the connection, for at most `delai`;
+// `ferme` tells whether it did close.
+std::string lire_jusqu_a_la_fin(int fd, std::chrono::milliseconds delai, bool& ferme) {
+    std::string recu;
+    ferme = false;
+    auto limite = std::chrono::steady_clock::now() + delai;
+    for (;;) {
+        auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limite - std::chrono::steady_clock::now());
+        if (reste.count() <= 0) return recu;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(reste.count())) <= 0) return recu;
+        char tampon[4096];
+        ssize_t n = ::recv(fd, tampon, sizeof tampon, 0);
+        if (n <= 0) {
+            ferme = true;
+            return recu;
+        }
+        if (recu.size() < 65536) recu.append(tampon, static_cast<std::size_t>(n));
+    }
+}
+
+// Sends `tete`, then up to `total` bytes of `motif` repeated (each piece
+// framed as a chunk when `fragmente`), until the engine stops taking them;
+// the bytes it took.
+std::size_t envoyer(int fd, const std::string& tete, std::size_t total, const std::string& piece,
+                    bool fragmente) {
+    std::string morceau = piece;
+    if (fragmente) {
+        char taille[32];
+        std::snprintf(taille, sizeof taille, "%zx\r\n", piece.size());
+        morceau = taille + piece + "\r\n";
+    }
+    std::size_t envoye = 0;
+    auto tout = [&](const std::string& octets) {
+        for (std::size_t fait = 0; fait < octets.size();) {
+            ssize_t n = ::send(fd, octets.data() + fait, octets.size() - fait, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            fait += static_cast<std::size_t>(n);
+            envoye += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!tout(tete)) return envoye;
+    while (envoye < total)
+        if (!tout(morceau)) return envoye;
+    if (fragmente) tout("0\r\n\r\n");
+    return envoye;
+}
+
+}  // namespace confiance
+
+// A photo that says little in its header but would make a great deal: 480
+// pixels wide and 559,240 high (under the pixel cap), once in 8 bits and once
+// in 16. Each is refused before it is decoded, with a French reason; a large
+// photo that can be made small is still made, read a strip at a time. The
+// engine's peak memory stays far below what those pictures would take.
+TEST(MoteurMedia, LaMemoireDUnePhotoSuitCeQuiEstProduit) {
+    medias::preparer_vips();
+    DossierTemporaire d;
+    const auto haute = vips::VImage::black(480, 559240, vips::VImage::option()->set("bands", 3));
+    haute.pngsave((d / "haute.png").c_str());
+    haute.cast(VIPS_FORMAT_USHORT)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16))
+        .pngsave((d / "haute16.png").c_str());
+    vips::VImage::black(12000, 12000, vips::VImage::option()->set("bands", 3))
+        .pngsave((d / "grande.png").c_str());
+    ASSERT_LT(fs::file_size(d / "haute.png"), 2u << 20);
+
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter({d / "haute.png", d / "haute16.png", d / "grande.png"});
+    ASSERT_EQ(ids.size(), 3u);
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", json::object()), 120s);
+    EXPECT_EQ(fin["state"], "done") << fin.dump(2);
+    ASSERT_EQ(fin["failures"].size(), 2u) << fin.dump(2);
+    std::set<std::string> refusees;
+    for (const auto& e : fin["failures"]) {
+        refusees.insert(e["nom"]);
+        EXPECT_EQ(e["raison"],
+                  "Image trop lourde à traiter : ses dimensions demandent plus de mémoire que le "
+                  "moteur n’en accorde à une photo.");
+    }
+    EXPECT_EQ(refusees, (std::set<std::string>{"haute.png", "haute16.png"}));
+    ASSERT_EQ(fin["results"].size(), 3u) << fin.dump(2);
+    EXPECT_EQ(fin["results"][2]["width"], 1920);
+    EXPECT_EQ(fin["results"][2]["height"], 1920);
+    const long pic = confiance::pic_memoire_kio(m.pid());
+    EXPECT_GT(pic, 0);
+    EXPECT_LT(pic, 384 * confiance::MIO);
+}
+
+// A link inside a picked folder is not followed, wherever it points: what
+// lies outside stays out, and what it names inside is found under its own
+// name. A folder picked through a link is the user's own choice and is read.
+TEST(MoteurMedia, UnLienDansUnDossierNeFaitRienEntrer) {
+    DossierTemporaire d;
+    fs::create_directories(d / "choisi" / "sous");
+    fs::create_directories(d / "ailleurs");
+    auto dedans = photo(d, "choisi/vraie.jpg");
+    auto prive = photo(d, "ailleurs/privee.jpg");
+    photo(d, "ailleurs/autre.jpg");
+    fs::create_symlink(prive, d / "choisi" / "lien-dehors.jpg");
+    fs::create_symlink(dedans, d / "choisi" / "sous" / "lien-dedans.jpg");
+    fs::create_directory_symlink(d / "ailleurs", d / "choisi" / "dossier-lie");
+    fs::create_directory_symlink(d / "choisi", d / "raccourci");
+
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    for (const fs::path& dossier : {d / "choisi", d / "raccourci"}) {
+        SCOPED_TRACE(dossier.string());
+        json r = m.post_json("/api/sources", {{"paths", {dossier.string()}}});
+        ASSERT_EQ(r["sources"].size(), 1u) << r.dump(2);
+        EXPECT_EQ(r["sources"][0]["path"], fs::canonical(dedans).string());
+        std::set<std::string> ignores;
+        for (const auto& i : r["ignorees"]) {
+            ignores.insert(i["nom"]);
+            EXPECT_EQ(i["raison"],
+                      "Lien symbolique ignoré : seuls les fichiers qui se trouvent dans le "
+                      "dossier sont pris.");
+        }
+        EXPECT_EQ(ignores, (std::set<std::string>{"lien-dehors.jpg", "lien-dedans.jpg"}));
+        const std::string texte = r.dump();
+        EXPECT_EQ(texte.find("ailleurs"), std::string::npos) << texte;
+    }
+}
+
+// Another user of the computer is answered before the engine reads a byte:
+// connections that send nothing (or trickle) get the refusal and the door at
+// once, and hold nothing that the owner waits for. The test runs as root and
+// plays uid 65534 in a child.
+TEST(MoteurMedia, UnAutreUtilisateurEstRefuseAvantQueLeMoteurNeLiseRien) {
+    if (geteuid() != 0) GTEST_SKIP() << "il faut être root pour jouer un autre utilisateur";
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    constexpr int CONNEXIONS = 12;
+    pid_t etranger = fork();
+    ASSERT_GE(etranger, 0);
+    if (etranger == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(100);
+        int fds[CONNEXIONS];
+        for (int& fd : fds)
+            if ((fd = confiance::connecter(m.port())) < 0) _exit(101);
+        // One of them starts a request, a byte at a time.
+        (void)::send(fds[0], "G", 1, MSG_NOSIGNAL);
+        int refusees = 0;
+        for (int fd : fds) {
+            bool ferme = false;
+            std::string recu = confiance::lire_jusqu_a_la_fin(fd, 3s, ferme);
+            refusees += ferme && recu.starts_with("HTTP/1.1 403") &&
+                        recu.find("Accès refusé") != std::string::npos;
+        }
+        _exit(refusees);
+    }
+    const auto debut = std::chrono::steady_clock::now();
+    // Meanwhile the owner is served.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
+    auto statut = fin_dans(etranger, 30s);
+    ASSERT_TRUE(statut.has_value());
+    ASSERT_TRUE(WIFEXITED(*statut));
+    EXPECT_EQ(WEXITSTATUS(*statut), CONNEXIONS)
+        << "connexions d'un autre utilisateur refusées d'emblée";
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 8s);
+}
+
+// Whatever a peer sends is read within bounds: the request line, the headers,
+// a body (chunked or compressed) and the time it all takes. The engine
+// answers or closes, and its memory does not follow what it was sent.
+TEST(MoteurMedia, UneRequeteEstLueDansSesBornes) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    const long pic_depart = confiance::pic_memoire_kio(m.pid());
+    constexpr std::size_t GRAND = 200u << 20;
+    const std::string mio(1u << 20, 'a');
+    const std::string hote = "Host: 127.0.0.1\r\n";
+    const std::string jeton = "X-Quorel-Token: " + m.jeton() + "\r\n";
+    std::string zeros_gzip;
+    {
+        // 64 MiB of zeros, compressed to a few dozen KiB.
+        fs::path brut = d / "zeros";
+        std::ofstream(brut) << std::string(64u << 20, '\0');
+        pid_t pid = lancer({"/bin/gzip", "-k", "-f", brut.string()}, {});
+        attendre(pid);
+        zeros_gzip = quorel::test::lire_fichier(d / "zeros.gz");
+        fs::remove(brut);
+        ASSERT_FALSE(zeros_gzip.empty());
+    }
+    struct Cas {
+        std::string nom, tete;
+        std::size_t corps;
+        bool fragmente;
+        std::string statut;  // the start of the answer; empty: any, or none
+    };
+    const Cas cas[] = {
+        {"ligne de 200 Mio", "GET /", GRAND, false, ""},
+        {"trop d'en-têtes",
+         "GET / HTTP/1.1\r\n" + hote +
+             [] {
+                 std::string e;
+                 for (int i = 0; i < 200; ++i) e += "X-" + std::to_string(i) + ": 1\r\n";
+                 return e;
+             }() +
+             "\r\n",
+         0, false, "HTTP/1.1 400"},
+        {"corps fragmenté sans jeton",
+         "POST /nothing HTTP/1.1\r\n" + hote + "Transfer-Encoding: chunked\r\n\r\n", GRAND, true,
+         "HTTP/1.1 400"},
+        {"corps fragmenté avec jeton",
+         "POST /api/sources HTTP/1.1\r\n" + hote + jeton + "Transfer-Encoding: chunked\r\n\r\n",
+         GRAND, true, "HTTP/1.1 413"},
+        {"corps annoncé trop long",
+         "POST /api/sources HTTP/1.1\r\n" + hote + jeton + "Content-Length: 209715200\r\n\r\n",
+         GRAND, false, "HTTP/1.1 413"},
+        {"corps compressé",
+         "POST /api/sources HTTP/1.1\r\n" + hote + jeton +
+             "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zeros_gzip.size()) +
+             "\r\n\r\n" + zeros_gzip,
+         0, false, "HTTP/1.1 413"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        int fd = confiance::connecter(m.port());
+        ASSERT_GE(fd, 0);
+        std::size_t envoye = confiance::envoyer(fd, c.tete, c.corps, mio, c.fragmente);
+        if (c.corps > 0) {
+            EXPECT_LT(envoye, GRAND / 4) << "le moteur a tout lu";
+        }
+        bool ferme = false;
+        std::string reponse = confiance::lire_jusqu_a_la_fin(fd, 5s, ferme);
+        ::close(fd);
+        EXPECT_TRUE(ferme) << reponse;
+        if (!c.statut.empty()) {
+            EXPECT_TRUE(reponse.starts_with(c.statut)) << reponse;
+        }
+    }
+    // A request that never ends is cut off, however patiently it trickles.
+    int fd = confiance::connecter(m.port());
+    ASSERT_GE(fd, 0);
+    const auto debut = std::chrono::steady_clock::now();
+    bool ferme = false;
+    confiance::envoyer(fd, "GET / HTTP/1.1\r\n", 0, "", false);
+    for (int i = 0; i < 60 && !ferme; ++i) {
+        ::send(fd, "X: 1\r\n", 6, MSG_NOSIGNAL);
+        confiance::lire_jusqu_a_la_fin(fd, 500ms, ferme);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ferme) << "la requête a pu durer indéfiniment";
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 20s);
+
+    EXPECT_LT(confiance::pic_memoire_kio(m.pid()) - pic_depart, 24 * confiance::MIO);
+    EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
+}
+
+// The job table keeps what a page relies on (every job waiting or running,
+// the latest finished ones) and no more: past the cap a new job is refused
+// with a French reason, and the oldest finished ones are forgotten.
+TEST(MoteurMedia, LaTableDesTachesEstBornee) {
+    DossierTemporaire d;
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    const std::string longue = tache_longue_en_cours(m, d);
+    auto ids = m.ajouter({photo(d)});
+    ASSERT_EQ(ids.size(), 1u);
+    auto creer = [&] {
+        return m.post("/api/jobs",
+                      json{{"sources", ids}, {"destination", (d / "s").string()}}.dump());
+    };
+    std::vector<std::string> en_attente;
+    for (int i = 0; i < 99; ++i) {
+        auto r = creer();
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+        en_attente.push_back(json::parse(r->body)["id"]);
+    }
+    auto refus = creer();
+    ASSERT_TRUE(refus);
+    EXPECT_EQ(refus->status, 429);
+    EXPECT_EQ(json::parse(refus->body, nullptr, false)["error"],
+              "Trop de tâches en attente : réessayez quand les précédentes seront terminées.");
+
+    // 99 cancelled, then two more: 101 finished jobs, the first is forgotten.
+    for (const auto& id : en_attente)
+        ASSERT_EQ(m.post_json("/api/jobs/" + id + "/cancel", json::object())["state"], "cancelled");
+    for (int i = 0; i < 2; ++i) {
+        auto r = creer();
+        ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "");
+        std::string id = json::parse(r->body)["id"];
+        ASSERT_EQ(m.post_json("/api/jobs/" + id + "/cancel", json::object())["state"], "cancelled");
+        en_attente.push_back(id);
+    }
+    EXPECT_EQ(m.get("/api/jobs/" + en_attente[0])->status, 404);
+    EXPECT_EQ(m.get_json("/api/jobs/" + en_attente[1])["state"], "cancelled");
+    EXPECT_EQ(m.get_json("/api/jobs/" + en_attente.back())["state"], "cancelled");
+    EXPECT_EQ(m.get_json("/api/jobs/" + longue)["state"], "running");
+    EXPECT_EQ(m.post_json("/api/jobs/" + longue + "/cancel", json::object())["state"], "cancelled");
 }
 
 }  // namespace
