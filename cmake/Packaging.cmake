@@ -45,6 +45,14 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.quorel.desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# The root step of updates: our helper, and the polkit action under which
+# pkexec runs it (its exec.path annotation names the installed helper).
+if(TARGET installer-mise-a-jour)
+  install(TARGETS installer-mise-a-jour RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quorel)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.quorel.desktop.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+
 # Software centres read the metainfo file; its release is this version, dated
 # by the packaging changelog, whose first entry must be this version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog _entetes REGEX "^quorel \\(")

@@ -44,7 +44,7 @@ std::string echec_demarrage(const std::string& raison) {
 // and the caller is told so.
 std::expected<bool, std::string> notre_moteur_repond(std::uint16_t port) {
     auto ecoute = shell::loopback_listener(port, ::geteuid());
-    if (!ecoute) return std::unexpected(echec_demarrage(shell::os_error_text(ecoute.error())));
+    if (!ecoute) return std::unexpected(proprietaire_du_port_inconnu(port, ecoute.error()));
     switch (*ecoute) {
         case shell::LoopbackListener::none:
             return false;
@@ -61,6 +61,11 @@ std::expected<bool, std::string> notre_moteur_repond(std::uint16_t port) {
 std::string port_d_un_autre_utilisateur(std::uint16_t port) {
     return echec_demarrage("le port " + std::to_string(port) +
                            " appartient à un autre utilisateur");
+}
+
+std::string proprietaire_du_port_inconnu(std::uint16_t port, int erreur) {
+    return echec_demarrage("le système ne dit pas à qui appartient le port " +
+                           std::to_string(port) + " : " + shell::os_error_text(erreur));
 }
 
 std::string adresse_moteur(const ReglagesMoteur& reglages) {

@@ -40,6 +40,13 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
 // utilisateur)."
 std::string port_d_un_autre_utilisateur(std::uint16_t port);
 
+// When the kernel cannot be asked who owns the port's sockets (its socket
+// diagnostics missing, or refused by a sandbox): nothing is sent there, and
+// the user is told why rather than blamed on another user.
+// "Variantes médias n'a pas pu démarrer (le système ne dit pas à qui
+// appartient le port <port> : <system's error text>)."
+std::string proprietaire_du_port_inconnu(std::uint16_t port, int erreur);
+
 // Terminates the engine launched by this run, if any. Never fails.
 void arreter_moteur(Etat& etat);
 

@@ -55,10 +55,16 @@ bool valeur_d_en_tete_valide(std::string_view valeur) {
     return true;
 }
 
-// The socket of the exchange, noted when libcurl makes it: its own record of
-// the active socket is only kept once the transfer is over.
+// The socket of the exchange, noted when libcurl makes it (its own record of
+// the active socket is only kept once the transfer is over), and why its
+// peer was refused, when the kernel could not even be asked.
+struct Prise {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    std::optional<int> noyau_muet;
+};
+
 int noter_prise(void* prise, curl_socket_t fd, curlsocktype) {
-    *static_cast<curl_socket_t*>(prise) = fd;
+    static_cast<Prise*>(prise)->fd = fd;
     return CURL_SOCKOPT_OK;
 }
 
@@ -67,12 +73,15 @@ int noter_prise(void* prise, curl_socket_t fd, curlsocktype) {
 // changed hands since (our engine gone, another user's program bound in its
 // place): the socket at the other end of this very connection must be our
 // own user's, or it gets neither the token nor the user's paths.
-int verifier_pair(void* prise, char*, char*, int, int) {
-    const curl_socket_t fd = *static_cast<curl_socket_t*>(prise);
-    if (fd == CURL_SOCKET_BAD) return CURL_PREREQFUNC_ABORT;
-    const auto proprietaire = shell::loopback_peer_owner(fd);
-    return proprietaire && *proprietaire == ::geteuid() ? CURL_PREREQFUNC_OK
-                                                        : CURL_PREREQFUNC_ABORT;
+int verifier_pair(void* donnees, char*, char*, int, int) {
+    auto& prise = *static_cast<Prise*>(donnees);
+    if (prise.fd == CURL_SOCKET_BAD) return CURL_PREREQFUNC_ABORT;
+    const auto proprietaire = shell::ask_loopback_peer_owner(prise.fd);
+    if (!proprietaire) {
+        prise.noyau_muet = proprietaire.error();
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return *proprietaire == ::geteuid() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 using Poignee = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -125,7 +134,7 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_REQUETE_MS);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, TAILLE_MAX_CORPS);
-    curl_socket_t prise = CURL_SOCKET_BAD;
+    Prise prise;
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &noter_prise);
     curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &prise);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &verifier_pair);
@@ -145,7 +154,10 @@ std::expected<Reponse, std::string> echanger(const std::string& adresse,
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         long port = 0;
         curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port);
-        return std::unexpected(port_d_un_autre_utilisateur(static_cast<std::uint16_t>(port)));
+        const auto numero = static_cast<std::uint16_t>(port);
+        return std::unexpected(prise.noyau_muet
+                                   ? proprietaire_du_port_inconnu(numero, *prise.noyau_muet)
+                                   : port_d_un_autre_utilisateur(numero));
     }
     if (reception.trop_gros || code == CURLE_FILESIZE_EXCEEDED)
         return std::unexpected(curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));

@@ -21,8 +21,8 @@
 
 #include "asset_path.h"
 #include "byte_range.h"
+#include "connection_gate.h"
 #include "expected.h"
-#include "peer_owner.h"
 #include "tls_certificate.h"
 
 namespace quorel::shell {
@@ -44,6 +44,14 @@ constexpr int MAX_WORKERS = 128;
 // never completes its handshake, or a kept-alive connection left unused.
 constexpr time_t HANDSHAKE_TIMEOUT_S = 1;
 constexpr time_t IDLE_TIMEOUT_S = 5;
+// A peer that sends a byte now and then never meets those: the handshake and
+// the request head have one deadline together (the web engine needs a few
+// milliseconds), and one peer holds at most a quarter of the workers.
+constexpr ConnectionGate::Limits PEER_LIMITS{
+    .head_deadline = std::chrono::seconds(4),
+    .next_head_deadline = std::chrono::seconds(IDLE_TIMEOUT_S + 4),
+    .per_peer = MAX_WORKERS / 4,
+};
 
 std::string hex(const unsigned char* data, std::size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -68,10 +76,12 @@ struct OpenFile {
 };
 
 // The connections' workers: GLib's pool, one thread per connection, grown as
-// connections come and never beyond MAX_WORKERS.
+// connections come and never beyond MAX_WORKERS. A connection's whole life
+// runs on its worker; the gate hears when it ends.
 class Workers final : public httplib::TaskQueue {
   public:
-    Workers() : pool_(g_thread_pool_new(&Workers::run, nullptr, MAX_WORKERS, FALSE, nullptr)) {}
+    explicit Workers(ConnectionGate& gate)
+        : pool_(g_thread_pool_new(&Workers::run, &gate, MAX_WORKERS, FALSE, nullptr)) {}
     ~Workers() override { shutdown(); }
     void enqueue(std::function<void()> work) override {
         g_thread_pool_push(pool_, new std::function<void()>(std::move(work)), nullptr);
@@ -84,22 +94,23 @@ class Workers final : public httplib::TaskQueue {
     }
 
   private:
-    static void run(gpointer work, gpointer) {
+    static void run(gpointer work, gpointer gate) {
         std::unique_ptr<std::function<void()>> w(static_cast<std::function<void()>*>(work));
         (*w)();
+        static_cast<ConnectionGate*>(gate)->released();
     }
     GThreadPool* pool_;
 };
 
 // Before a handshake reads a byte: a connection made by another user of the
-// machine is cut. No one else has any business here (the web engine that
-// loads our files runs as us), and this way another user's idle connections
-// hold no worker at all.
-void cut_foreign_peer(const SSL* ssl, int where, int) {
+// machine is cut (no one else has any business here: the web engine that
+// loads our files runs as us, and this way another user's idle connections
+// hold no worker at all), and so is one past its peer's cap.
+void admit_or_cut(const SSL* ssl, int where, int) {
     if (!(where & SSL_CB_HANDSHAKE_START)) return;
+    auto* gate = static_cast<ConnectionGate*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     const int fd = SSL_get_fd(ssl);
-    const auto owner = loopback_peer_owner(fd);
-    if (!owner || *owner != geteuid()) ::shutdown(fd, SHUT_RDWR);
+    if (!gate || !gate->admit(fd)) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
@@ -143,6 +154,8 @@ int http_status(AssetRefusal refusal) {
 struct AssetServer::Impl {
     explicit Impl(AssetServer& s) : owner(s) {}
     AssetServer& owner;
+    // Before the server: it outlives every connection.
+    ConnectionGate gate{::geteuid(), PEER_LIMITS};
     std::unique_ptr<httplib::SSLServer> http;
     std::thread loop;
     int listener = -1;  // the listening socket, closed by the library once it has served
@@ -365,11 +378,13 @@ std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::res
     OPENSSL_cleanse(random, sizeof random);
 
     s->impl_ = std::make_unique<Impl>(*s);
-    auto& srv = s->impl_->http;
-    srv = std::make_unique<httplib::SSLServer>([](SSL_CTX& ctx) {
+    Impl* impl = s->impl_.get();
+    auto& srv = impl->http;
+    srv = std::make_unique<httplib::SSLServer>([impl](SSL_CTX& ctx) {
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-        SSL_CTX_set_info_callback(&ctx, cut_foreign_peer);
+        SSL_CTX_set_app_data(&ctx, &impl->gate);
+        SSL_CTX_set_info_callback(&ctx, admit_or_cut);
         return true;
     });
     if (!srv->is_valid()) return std::unexpected(AssetServerFailure::tls_setup);
@@ -380,7 +395,7 @@ std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::res
         {"X-Content-Type-Options", "nosniff"},
         {"Cache-Control", "no-cache"},
     });
-    srv->new_task_queue = [] { return new Workers; };
+    srv->new_task_queue = [impl] { return new Workers(impl->gate); };
     // The handshake and a request's headers arrive at once from the web
     // engine: a second is plenty, and bounds a peer that sends nothing.
     srv->set_read_timeout(HANDSHAKE_TIMEOUT_S, 0);
@@ -400,7 +415,21 @@ std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::res
         setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     });
 
-    Impl* impl = s->impl_.get();
+    // A head has arrived. No request here has a body: one that announces
+    // some is answered at once and its connection ends, the body unread.
+    srv->set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        impl->gate.head_received();
+        if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS")
+            return httplib::Server::HandlerResponse::Unhandled;
+        impl->gate.end_after_response();
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD, OPTIONS");
+        impl->notify({req.method, res.status, std::nullopt, std::nullopt});
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    // Called once a response has gone out, whatever it was.
+    srv->set_logger(
+        [impl](const httplib::Request&, const httplib::Response&) { impl->gate.response_sent(); });
     // The request object is the server's own, not a constant: dropping its
     // parsed ranges is how this handler takes Range over (see serve_request).
     srv->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
@@ -415,6 +444,7 @@ std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> AssetServer::res
             if (res.status != 416 || res.has_header("Content-Range") ||
                 (req.method != "GET" && req.method != "HEAD"))
                 return httplib::Server::HandlerResponse::Unhandled;
+            impl->gate.head_received();
             impl->serve_request(const_cast<httplib::Request&>(req), res);
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -456,7 +486,7 @@ std::expected<void, AssetServerFailure> AssetServer::make_certificate() {
 }
 
 std::expected<void, AssetServerFailure> AssetServer::serve() {
-    if (!certificate_) return std::unexpected(AssetServerFailure::not_ready);
+    if (!certificate_ || refusing_) return std::unexpected(AssetServerFailure::not_ready);
     if (impl_->loop.joinable()) return {};
     auto* srv = impl_->http.get();
     auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -503,8 +533,29 @@ void AssetServer::when_first_connected(std::function<void()> then) {
         [](gpointer data) { delete static_cast<Waiting*>(data); });
 }
 
+void AssetServer::refuse_connections() {
+    if (first_connection_) g_source_remove(first_connection_);
+    first_connection_ = 0;
+    if (refusing_ || impl_->listener < 0 || impl_->loop.joinable()) return;
+    ::fcntl(impl_->listener, F_SETFL, ::fcntl(impl_->listener, F_GETFL) | O_NONBLOCK);
+    refusing_ = g_unix_fd_add(
+        impl_->listener, G_IO_IN,
+        [](gint listener, GIOCondition, gpointer) -> gboolean {
+            // A reset, not a close: the peer's request fails now rather than
+            // after a time-out of its own.
+            for (int c; (c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                const linger reset{1, 0};
+                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(c);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+}
+
 AssetServer::~AssetServer() {
     if (first_connection_) g_source_remove(first_connection_);
+    if (refusing_) g_source_remove(refusing_);
     if (impl_ && impl_->http && impl_->loop.joinable()) {
         impl_->http->stop();
         impl_->loop.join();

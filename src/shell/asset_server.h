@@ -13,8 +13,11 @@
 // constant memory and honour HTTP Range.
 //
 // Idle or slow peers cannot stall it: a connection of another user is closed
-// before its handshake, a handshake has about a second, an idle kept-alive
-// connection a few seconds, and each connection has a worker of its own.
+// before its handshake, a silent handshake has about a second, the handshake
+// and the request head a few seconds together however slowly they trickle,
+// an idle kept-alive connection a few seconds, each connection has a worker
+// of its own, and one peer holds a bounded number of them
+// (connection_gate.h).
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -73,6 +76,11 @@ class AssetServer final : public AssetScope {
     // on the reserved port and nothing serves it yet: the certificate and the
     // serving can wait until something asks for a file. Main thread.
     void when_first_connected(std::function<void()> then);
+    // For a start that failed (no certificate, not trusted, not served):
+    // every connection waiting in the queue, and every later one, is reset at
+    // once, so that nothing waits for a server that will not come. The port
+    // stays ours. Final for this server. Main thread.
+    void refuse_connections();
     // All three at once. The scope starts empty.
     static std::expected<std::unique_ptr<AssetServer>, AssetServerFailure> start();
     ~AssetServer() override;  // stops serving and joins its threads
@@ -128,6 +136,7 @@ class AssetServer final : public AssetScope {
 
     std::unique_ptr<Impl> impl_;
     guint first_connection_ = 0;  // the main-context source of when_first_connected
+    guint refusing_ = 0;          // the main-context source of refuse_connections
     std::uint16_t port_ = 0;
     std::string secret_;
     std::string certificate_pem_;

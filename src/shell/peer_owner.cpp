@@ -31,7 +31,7 @@ std::optional<TcpEnd> end_of(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::optional<uid_t> loopback_peer_owner(int fd) {
+PeerOwnerAnswer ask_loopback_peer_owner(int fd) {
     sockaddr_storage ours{}, theirs{};
     socklen_t n = sizeof ours, m = sizeof theirs;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &n) != 0 ||
@@ -44,12 +44,16 @@ std::optional<uid_t> loopback_peer_owner(int fd) {
     return tcp_socket_owner(*peer, *self);
 }
 
+std::optional<uid_t> loopback_peer_owner(int fd) {
+    return ask_loopback_peer_owner(fd).value_or(std::nullopt);
+}
+
 std::optional<uid_t> loopback_peer_owner(std::string_view peer_address, int peer_port,
                                          std::string_view our_address, int our_port) {
     const auto peer = tcp_end(peer_address, peer_port);
     const auto self = tcp_end(our_address, our_port);
     if (!peer || !self) return std::nullopt;
-    return tcp_socket_owner(*peer, *self);
+    return tcp_socket_owner(*peer, *self).value_or(std::nullopt);
 }
 
 }  // namespace quorel::shell

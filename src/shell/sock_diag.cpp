@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace quorel::shell {
@@ -101,7 +103,24 @@ std::optional<TcpEnd> tcp_end(std::string_view address, int port) {
     return end;
 }
 
-std::optional<uid_t> tcp_socket_owner(const TcpEnd& self, const TcpEnd& peer) {
+TcpEnd as_filed(const TcpEnd& end) {
+    in6_addr v6;
+    static_assert(sizeof v6 == sizeof end.address);
+    std::memcpy(&v6, end.address.data(), sizeof v6);
+    if (end.family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&v6)) return end;
+    TcpEnd v4;
+    v4.family = AF_INET;
+    v4.address[0] = end.address[3];
+    v4.port = end.port;
+    return v4;
+}
+
+std::expected<std::optional<uid_t>, int> tcp_socket_owner(const TcpEnd& asked_self,
+                                                          const TcpEnd& asked_peer) {
+    // The connection of a dual-stack socket with an IPv4 peer is an IPv4 one
+    // to the kernel, which lists the peer's socket (an IPv4 socket, most
+    // often) under the IPv4 addresses: asked and compared as IPv4.
+    const TcpEnd self = as_filed(asked_self), peer = as_filed(asked_peer);
     if (self.family != peer.family || (self.family != AF_INET && self.family != AF_INET6))
         return std::nullopt;
     inet_diag_req_v2 request{};
@@ -119,17 +138,22 @@ std::optional<uid_t> tcp_socket_owner(const TcpEnd& self, const TcpEnd& peer) {
 
     std::optional<uid_t> owner;
     const auto asked = ask(request, false, [&](const nlmsghdr&, const inet_diag_msg& answer) {
-        // The answer must be the socket that was asked for, not a neighbour.
-        const bool same = answer.id.idiag_sport == request.id.idiag_sport &&
-                          answer.id.idiag_dport == request.id.idiag_dport &&
-                          std::equal(std::begin(answer.id.idiag_src), std::end(answer.id.idiag_src),
-                                     std::begin(request.id.idiag_src)) &&
-                          std::equal(std::begin(answer.id.idiag_dst), std::end(answer.id.idiag_dst),
-                                     std::begin(request.id.idiag_dst));
+        // The answer must be the socket that was asked for, not a neighbour;
+        // a dual-stack socket answers its IPv4 connection in the IPv6 form.
+        const auto end_of = [&](const __be32* address, __be16 port) {
+            TcpEnd end;
+            end.family = answer.idiag_family;
+            std::copy(address, address + 4, end.address.begin());
+            end.port = ntohs(port);
+            return as_filed(end);
+        };
+        const bool same = end_of(answer.id.idiag_src, answer.id.idiag_sport) == self &&
+                          end_of(answer.id.idiag_dst, answer.id.idiag_dport) == peer;
         if (same) owner = answer.idiag_uid;
         return false;
     });
-    if (!asked) return std::nullopt;
+    // No such socket is a plain answer; anything else means no answer.
+    if (!asked && asked.error() != ENOENT) return std::unexpected(asked.error());
     return owner;
 }
 

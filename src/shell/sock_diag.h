@@ -30,9 +30,15 @@ struct TcpEnd {
 // range.
 std::optional<TcpEnd> tcp_end(std::string_view address, int port);
 
-// The uid owning the socket whose own end is `self` and whose peer is `peer`.
-// Nothing when the kernel lists no such socket.
-std::optional<uid_t> tcp_socket_owner(const TcpEnd& self, const TcpEnd& peer);
+// The end as the kernel files the connection: an IPv4 address written as an
+// IPv6 one (::ffff:a.b.c.d, what a dual-stack socket sees of an IPv4 peer)
+// is the IPv4 address; any other end is unchanged.
+TcpEnd as_filed(const TcpEnd& end);
+
+// The uid owning the socket whose own end is `self` and whose peer is `peer`,
+// or nothing when the kernel lists no such socket. Fails with an errno value
+// when the kernel cannot be asked at all (no socket diagnostics, or refused).
+std::expected<std::optional<uid_t>, int> tcp_socket_owner(const TcpEnd& self, const TcpEnd& peer);
 
 // One answer of a dump: its netlink header (for the attributes that follow)
 // and the socket's description. Returning false ends the dump early.

@@ -4,12 +4,17 @@
 // upper layers in memory), started from its installed path on a display of
 // its own, and upgraded to B by its own update task, from a loopback HTTPS
 // server whose certificate only this namespace trusts. The test clicks
-// "Redémarrer" and checks that B is what runs.
+// "Redémarrer" and checks that B is what runs. The root step goes through the
+// package's own helper, which installs only what it verified itself: a
+// package swapped after the application's check never reaches dpkg.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,6 +81,60 @@ std::string sortie_de(const std::string& commande) {
 std::string version_installee() {
     return sortie_de("dpkg-query -W -f='${Version}' quorel 2>/dev/null");
 }
+
+// The root helper as package A installs it, and what dpkg wrote of its runs
+// in the throwaway system.
+const std::string kAssistant = "/usr/libexec/quorel/installer-mise-a-jour";
+std::string journal_dpkg() {
+    return lire_fichier("/var/log/dpkg.log");
+}
+
+// Holds every start of the installed helper until `avant` has run, then lets
+// it go: the moment between the application's own check and the helper's,
+// where any process of the user could swap the package. The kernel asks
+// before it executes the file (fanotify), so the moment is exact.
+class DepartsAssistant {
+  public:
+    explicit DepartsAssistant(std::function<void()> avant = {}) : avant_(std::move(avant)) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        ok_ = fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_EXEC_PERM, AT_FDCWD,
+                                          kAssistant.c_str()) == 0;
+        if (ok_) fil_ = std::thread([this] { boucle(); });
+    }
+    ~DepartsAssistant() {
+        fin_ = true;
+        if (fil_.joinable()) fil_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int nombre() const { return nombre_; }
+
+  private:
+    void boucle() {
+        alignas(fanotify_event_metadata) char tampon[4096];
+        while (!fin_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::read(fd_, tampon, sizeof tampon);
+            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(tampon); FAN_EVENT_OK(m, n);
+                 m = FAN_EVENT_NEXT(m, n)) {
+                if (m->mask & FAN_OPEN_EXEC_PERM) {
+                    if (avant_) avant_();
+                    ++nombre_;
+                }
+                fanotify_response r{m->fd, FAN_ALLOW};
+                if (::write(fd_, &r, sizeof r) != sizeof r) ADD_FAILURE() << "fanotify answer";
+                if (m->fd >= 0) ::close(m->fd);
+            }
+        }
+    }
+    std::function<void()> avant_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> fin_{false};
+    std::atomic<int> nombre_{0};
+    std::thread fil_;
+};
 
 template <typename F>
 bool attendre(F condition, std::chrono::milliseconds delai) {
@@ -224,6 +284,8 @@ class MiseAJourReelle : public ::testing::Test {
         ASSERT_EQ(executer("dpkg -i '" + (kPaquets / "quorel_A.deb").string() + "' >/dev/null"), 0);
         ASSERT_EQ(version_installee(), kVersionA);
         dpkg_avec_a_ = sortie_de("dpkg -l");
+        journal_avec_a_ = journal_dpkg();
+        ASSERT_NE(journal_avec_a_.find(" install quorel:"), std::string::npos);
         std::filesystem::create_directories(observation_.chemin());
         std::filesystem::create_directories(tmp_ / "tmp");
         ecran_ = demarrer_ecran();
@@ -302,7 +364,7 @@ class MiseAJourReelle : public ::testing::Test {
     bool temporaire_vide() { return std::filesystem::is_empty(tmp_ / "tmp"); }
 
     std::unique_ptr<SystemeJetable> systeme_;
-    std::string dpkg_avant_, dpkg_avec_a_;
+    std::string dpkg_avant_, dpkg_avec_a_, journal_avec_a_;
     DossierTemporaire tmp_, observation_;
     std::unique_ptr<ClesMinisign> cles_;  // the key pair the packages trust
     // The packages' fixed addresses are free in this process's own network only.
@@ -325,6 +387,8 @@ class MiseAJourReelle : public ::testing::Test {
 
 TEST_F(MiseAJourReelle, AInstalleBPuisRedemarreSurB) {
     annoncer(lire_fichier(kPaquets / "quorel_B.deb"));
+    DepartsAssistant assistant;
+    ASSERT_TRUE(assistant.ok());
     demarrer_quorel();
     const std::string moteur = "/usr/lib/quorel/quorel-media";
     ASSERT_TRUE(attendre([] { return medias::moteur_repond(medias::PORT_MOTEUR); }, 30s))
@@ -352,6 +416,10 @@ TEST_F(MiseAJourReelle, AInstalleBPuisRedemarreSurB) {
                                " de Quorel est installée. Redémarrer maintenant ?|Redémarrer|Plus "
                                "tard"});
     EXPECT_EQ(version_installee(), kVersionB);
+    EXPECT_EQ(assistant.nombre(), 1) << "B went to dpkg through the helper, once";
+    const std::string journal = journal_dpkg();
+    EXPECT_NE(journal.find(" upgrade quorel:"), std::string::npos) << journal;
+    EXPECT_NE(journal.find(" " + kVersionA + " " + kVersionB + "\n"), std::string::npos) << journal;
     EXPECT_TRUE(temporaire_vide()) << "the package and its folder are gone once installed";
     EXPECT_EQ(requetes("/maj/latest.json", "quorel-mise-a-jour/" + kVersionA).size(), 1u);
 
@@ -402,6 +470,101 @@ TEST_F(MiseAJourReelle, UnBModifieNEstJamaisInstalle) {
     EXPECT_EQ(sortie_de("dpkg -l"), dpkg_avec_a_);
     EXPECT_TRUE(observer(observation_.chemin()).questions.empty()) << "a prompt was shown";
     EXPECT_TRUE(quorel_->en_vie());
+}
+
+// B verified by the application, then swapped in the application's own folder
+// before the helper reads it, as any process of the user could: the helper's
+// own check refuses the copy it made, and dpkg never runs.
+TEST_F(MiseAJourReelle, UnBEchangeApresLaVerificationNEstPasInstalle) {
+    ouvrir_medias_ = false;
+    std::string modifie = lire_fichier(kPaquets / "quorel_B.deb");
+    modifie[modifie.size() / 2] ^= 0x01;
+    annoncer(lire_fichier(kPaquets / "quorel_B.deb"));
+    std::vector<std::filesystem::path> echanges;
+    DepartsAssistant assistant([&] {
+        // The package the application checked, in the temporary folder it was given.
+        std::error_code ec;
+        for (const auto& dossier : std::filesystem::directory_iterator(tmp_ / "tmp", ec)) {
+            auto paquet = dossier.path() / ("Quorel-" + kVersionB + "-installer.deb");
+            if (!std::filesystem::exists(paquet)) continue;
+            ecrire_fichier(dossier.path() / "echange", modifie);
+            std::filesystem::rename(dossier.path() / "echange", paquet);
+            echanges.push_back(paquet);
+        }
+    });
+    ASSERT_TRUE(assistant.ok());
+    demarrer_quorel();
+    ASSERT_TRUE(attendre([&] { return assistant.nombre() > 0; }, 90s))
+        << "the application never handed B to the helper: " << lire_fichier(tmp_ / "quorel.err");
+    EXPECT_EQ(echanges.size(), 1u) << "the verified package was not where the updater works";
+    // The application removes its folder once the helper has answered.
+    EXPECT_TRUE(attendre([&] { return temporaire_vide(); }, 30s));
+    EXPECT_EQ(assistant.nombre(), 1);
+    EXPECT_EQ(journal_dpkg(), journal_avec_a_) << "dpkg ran";
+    EXPECT_EQ(version_installee(), kVersionA);
+    EXPECT_EQ(sortie_de("dpkg -l"), dpkg_avec_a_);
+    EXPECT_TRUE(observer(observation_.chemin()).questions.empty()) << "a prompt was shown";
+    EXPECT_TRUE(quorel_->en_vie());
+    EXPECT_EQ(sortie_de("ls -d /var/cache/quorel-mise-a-jour-* 2>/dev/null"), "")
+        << "the helper left its copy";
+}
+
+// The helper takes two absolute paths and nothing else, reads them with its
+// caller's rights (pkexec names the caller in PKEXEC_UID; here the test sets
+// it as pkexec would, for uid 65534), never through a link, and hands dpkg
+// only a copy that it verified itself.
+TEST_F(MiseAJourReelle, LAssistantNInstalleQueCeQuIlAVerifie) {
+    const std::string b = lire_fichier(kPaquets / "quorel_B.deb");
+    DossierTemporaire d;
+    std::filesystem::permissions(d.chemin(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    std::string modifie = b;
+    modifie[modifie.size() / 2] ^= 0x01;
+    ClesMinisign autres;
+    const std::pair<const char*, std::string> fichiers[] = {
+        {"b.deb", b},
+        {"b.sig", cles_->signer(b, "timestamp:1\tversion:" + kVersionB)},
+        {"autre.sig", autres.signer(b, "timestamp:1\tversion:" + kVersionB)},
+        {"modifie.deb", modifie},
+        {"secret.deb", b},
+    };
+    for (const auto& [nom, contenu] : fichiers) {
+        ecrire_fichier(d / nom, contenu);
+        ::chmod((d / nom).c_str(), std::string_view(nom) == "secret.deb" ? 0600 : 0644);
+    }
+    std::filesystem::create_symlink(d / "b.deb", d / "lien.deb");
+    ASSERT_EQ(::mkfifo((d / "tube.deb").c_str(), 0666), 0);
+    const std::string a = kAssistant + " ", sig = (d / "b.sig").string(),
+                      deb = " " + (d / "b.deb").string();
+    const std::string nobody = "env -i PKEXEC_UID=65534 ";
+    struct Cas {
+        const char* nom;
+        std::string commande;
+        int statut;
+    } const cas[] = {
+        {"une option pour dpkg", a + "--force-all " + sig + deb, 2},
+        {"trois chemins", a + sig + deb + deb, 2},
+        {"un seul chemin", a + sig, 2},
+        {"des chemins relatifs", "cd " + d.chemin().string() + " && " + a + "b.sig b.deb", 2},
+        {"un appelant inconnu", "env -i PKEXEC_UID=abc " + a + sig + deb, 2},
+        {"un lien vers le paquet", a + sig + " " + (d / "lien.deb").string(), 3},
+        {"un tube", a + sig + " " + (d / "tube.deb").string(), 3},
+        {"un paquet que l'appelant ne peut lire",
+         nobody + a + sig + " " + (d / "secret.deb").string(), 3},
+        {"la signature d'une autre clé", a + (d / "autre.sig").string() + deb, 5},
+        {"un paquet modifié", a + sig + " " + (d / "modifie.deb").string(), 5},
+    };
+    for (const auto& c : cas) EXPECT_EQ(executer(c.commande + " 2>/dev/null"), c.statut) << c.nom;
+    EXPECT_EQ(journal_dpkg(), journal_avec_a_) << "dpkg ran";
+    EXPECT_EQ(version_installee(), kVersionA);
+    EXPECT_EQ(sortie_de("ls -d /var/cache/quorel-mise-a-jour-* 2>/dev/null"), "");
+
+    // The package and its signature, readable by the caller: installed.
+    ASSERT_EQ(executer(nobody + a + sig + deb + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(version_installee(), kVersionB);
+    EXPECT_NE(journal_dpkg().find(" " + kVersionA + " " + kVersionB + "\n"), std::string::npos);
+    EXPECT_EQ(sortie_de("ls -d /var/cache/quorel-mise-a-jour-* 2>/dev/null"), "");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class MiseAJourEnFenetre : public ::testing::Test {
             {"--maj-points", "[\"" + serveur.adresse("/maj/latest.json") + "\"]"},
             {"--maj-cle", cles.publique_base64()},
             {"--maj-autorite", serveur.certificat().string()},
-            {"--maj-dpkg", faux_dpkg(outils).string()}});
+            {"--maj-assistant", faux_assistant(outils).string()}});
         ASSERT_TRUE(pages.rapport("pret"));
     }
 
@@ -78,7 +78,8 @@ TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
     EXPECT_EQ(question(),
               "Mise à jour de Quorel|La version 0.2.5 de Quorel est installée. Redémarrer "
               "maintenant ?|Redémarrer|Plus tard;");
-    EXPECT_EQ(lire_fichier(outils / "copie"), paquet) << "the verified package went to dpkg";
+    EXPECT_EQ(lire_fichier(outils / "copie"), paquet)
+        << "the verified package went to the install helper";
     // The answer is given within the command: once "repondu" is back, the
     // dialog has had its click.
     app->envoyer("repondre Plus tard");
@@ -114,7 +115,7 @@ TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
     EXPECT_GT(avant.count("/dev/urandom"), 0u);
     EXPECT_EQ(apres.count("/dev/urandom"), avant.count("/dev/urandom"));
     EXPECT_FALSE(medias::moteur_repond(port_moteur)) << "the exit event stopped the engine";
-    // The stand-in dpkg replaced nothing, so the same version runs again: it
+    // The stand-in install helper replaced nothing, so the same version runs again: it
     // checks again and asks again. (The real upgrade, where the new version
     // runs, is mise_a_jour_reelle_test.)
     EXPECT_FALSE(question().empty());

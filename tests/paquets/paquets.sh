@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade test's packages A and B: the project's own Debian package of
-# this build (cpack, cmake/Packaging.cmake), its program replaced by each
-# variant and its version set to the variant's.
+# this build (cpack, cmake/Packaging.cmake), its program and its root helper
+# replaced by each variant's and its version set to the variant's.
 #   paquets.sh <build folder> <output folder> <version A> <version B>
 set -euo pipefail
 construction=$1 sortie=$2
@@ -16,6 +16,8 @@ for v in a b; do
   dpkg-deb -R "$base" "$racine"
   strip -o "$racine/usr/lib/quorel/quorel" "$sortie/quorel-essai-$v"
   chmod 755 "$racine/usr/lib/quorel/quorel"
+  strip -o "$racine/usr/libexec/quorel/installer-mise-a-jour" "$sortie/installer-mise-a-jour-essai-$v"
+  chmod 755 "$racine/usr/libexec/quorel/installer-mise-a-jour"
   sed -i "s/^Version: .*/Version: ${versions[$v]}/" "$racine/DEBIAN/control"
   (cd "$racine" && find . -path ./DEBIAN -prune -o -type f -printf '%P\n' | sort |
      xargs -d '\n' md5sum > DEBIAN/md5sums)

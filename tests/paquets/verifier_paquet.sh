@@ -31,3 +31,14 @@ appstreamcli validate-tree --no-net --explain "$travail/racine"
 # The software centre finds the application through its desktop entry.
 test -f "$travail/racine/usr/share/applications/app.quorel.desktop.desktop"
 grep -q '<id>app.quorel.desktop</id>' "$travail/racine/usr/share/metainfo/app.quorel.desktop.metainfo.xml"
+# The root step of updates: the polkit action is well-formed XML, carries its
+# French message, and names as its program the helper the package installs,
+# which only root may change.
+politique=$travail/racine/usr/share/polkit-1/actions/app.quorel.desktop.policy
+echo "== polkit action"
+xmllint --noout "$politique"
+grep -q '<message>Authentification requise pour installer la mise à jour de Quorel</message>' "$politique"
+assistant=$(sed -n 's|.*"org.freedesktop.policykit.exec.path">\([^<]*\)<.*|\1|p' "$politique")
+test "$assistant" = /usr/libexec/quorel/installer-mise-a-jour
+test -x "$travail/racine$assistant"
+test "$(stat -c '%a' "$travail/racine$assistant")" = 755

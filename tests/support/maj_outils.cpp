@@ -119,7 +119,7 @@ std::string paquet_debian_essai(const std::string& version) {
     return lire_fichier(d / "essai.deb");
 }
 
-std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut) {
+std::filesystem::path faux_assistant(const DossierTemporaire& dossier, int statut) {
     auto script = dossier / "dpkg";
     ecrire_fichier(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dossier / "journal").string() +
                                "'\nfor a; do f=\"$a\"; done\ncp \"$f\" '" +

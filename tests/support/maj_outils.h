@@ -74,9 +74,10 @@ std::string archive_zip(const std::vector<std::pair<std::string, std::string>>& 
 // A tiny Debian package "quorel-essai" built by dpkg-deb; its bytes.
 std::string paquet_debian_essai(const std::string& version = "1.0");
 
-// A stand-in for dpkg: records its arguments, one a line, in `journal`, keeps
-// a copy of the package it was given in `copie`, and exits with `statut`.
-std::filesystem::path faux_dpkg(const DossierTemporaire& dossier, int statut = 0);
+// A stand-in for the root install helper: records its arguments, one a line,
+// in `journal`, keeps a copy of the package it was given (its last argument)
+// in `copie`, and exits with `statut`.
+std::filesystem::path faux_assistant(const DossierTemporaire& dossier, int statut = 0);
 
 }  // namespace quorel::test
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "support/boucle_locale.h"
 #include "support/outils.h"
@@ -380,6 +383,50 @@ TEST(AssetServerStartTest, FirstConnectionAsksForTheStartAndIsServedOnceStarted)
     auto r = requete(serveur, serveur.url_for((dossier / "a.jpg").string()));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.corps, "image");
+}
+
+// A deferred start that fails (no certificate, or not served) leaves no one
+// waiting: the connection that asked for the start, queued meanwhile, and
+// every later one are reset at once, not left to their own time-outs.
+TEST(AssetServerStartTest, AFailedStartRefusesQueuedAndLaterConnectionsAtOnce) {
+    auto reserve = AssetServer::reserve();
+    ASSERT_TRUE(reserve.has_value()) << reserve.error();
+    auto& serveur = **reserve;
+    bool appele = false;
+    serveur.when_first_connected([&] {
+        appele = true;
+        serveur.refuse_connections();
+    });
+    const auto refusee_vite = [](int fd) {
+        timeval limite{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+        const auto debut = std::chrono::steady_clock::now();
+        char octet;
+        const ssize_t lu = recv(fd, &octet, 1, 0);
+        const int erreur = errno;
+        close(fd);
+        return lu <= 0 && !(lu < 0 && (erreur == EAGAIN || erreur == EWOULDBLOCK)) &&
+               std::chrono::steady_clock::now() - debut < std::chrono::seconds(2);
+    };
+    const int en_attente = test::connecter_local(serveur.port());
+    ASSERT_GE(en_attente, 0);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!appele && std::chrono::steady_clock::now() < limite)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(appele);
+    std::atomic<bool> fini{false};
+    std::thread boucle([&] {
+        while (!fini) g_main_context_iteration(nullptr, FALSE);
+    });
+    EXPECT_TRUE(refusee_vite(en_attente)) << "the queued connection";
+    for (int i = 0; i < 3; ++i) {
+        const int plus_tard = test::connecter_local(serveur.port());
+        ASSERT_GE(plus_tard, 0);
+        EXPECT_TRUE(refusee_vite(plus_tard)) << "a later connection";
+    }
+    EXPECT_FALSE(serveur.serve().has_value()) << "a refusing server does not serve";
+    fini = true;
+    boucle.join();
 }
 
 TEST_F(AssetServerTest, HeadAndCorsPreflight) {

@@ -279,12 +279,35 @@ TEST(MajReconnaissance, ParLesPremiersOctets) {
         {"vide", "", Systeme::Linux, std::nullopt, ""},
     };
     for (const auto& c : cas) {
-        auto r = reconnaitre(c.octets, c.systeme);
+        auto r = reconnaitre(c.octets, c.systeme, 1 << 20);
         ASSERT_EQ(r.has_value(), c.genre.has_value()) << c.nom;
         if (!r) continue;
         EXPECT_EQ(r->genre, *c.genre) << c.nom;
         EXPECT_EQ(r->octets, c.contenu) << c.nom;
     }
+}
+
+// A ZIP entry is bounded by what comes out of it, not by the sizes the
+// archive announces: 2 MiB of zeros deflate to a few KiB.
+TEST(MajReconnaissance, UneEntreeDeZipNeDepassePasLaLimite) {
+    const std::string deb = "!<arch>\n" + membre_ar("debian-binary", "2.0\n") +
+                            membre_ar("data.tar", std::string(2 << 20, '\0'));
+    const std::string zip = archive_zip({{"quorel.deb", deb}});
+    ASSERT_LT(zip.size(), 64u << 10);
+    quorel::test::DossierTemporaire d;
+    quorel::test::ecrire_fichier(d / "maj.zip", zip);
+    for (const std::uint64_t limite : {std::uint64_t{1} << 20, deb.size() - 1}) {
+        EXPECT_FALSE(reconnaitre(zip, Systeme::Linux, limite)) << limite;
+        EXPECT_FALSE(reconnaitre_fichier(d / "maj.zip", Systeme::Linux, limite)) << limite;
+        EXPECT_FALSE(std::filesystem::exists(d / "maj.zip.installateur"))
+            << "a partial entry was left";
+    }
+    auto en_memoire = reconnaitre(zip, Systeme::Linux, deb.size());
+    ASSERT_TRUE(en_memoire) << en_memoire.error();
+    EXPECT_EQ(en_memoire->octets, deb);
+    auto sur_disque = reconnaitre_fichier(d / "maj.zip", Systeme::Linux, deb.size());
+    ASSERT_TRUE(sur_disque) << sur_disque.error();
+    EXPECT_EQ(quorel::test::lire_fichier(sur_disque->fichier), deb);
 }
 
 TEST(MajInstallation, ArgumentsNsis) {
@@ -368,8 +391,12 @@ TEST(MajInstallation, NomsTemporaires) {
     EXPECT_EQ(nom_fichier_installateur("Quorel", "0.2.5", extension(Genre::Deb)),
               "Quorel-0.2.5-installer.deb");
     InstallationLinux i;
-    EXPECT_EQ(commande_installation(i, true, "/t/q.deb"),
-              (std::vector<std::string>{"/usr/bin/dpkg", "-i", "/t/q.deb"}));
-    EXPECT_EQ(commande_installation(i, false, "/t/q.deb"),
-              (std::vector<std::string>{"/usr/bin/pkexec", "/usr/bin/dpkg", "-i", "/t/q.deb"}));
+    // Paths only: nothing that the helper could take for an option.
+    EXPECT_EQ(commande_installation(i, true, "/t/q.sig", "/t/q.deb"),
+              (std::vector<std::string>{"/usr/libexec/quorel/installer-mise-a-jour", "/t/q.sig",
+                                        "/t/q.deb"}));
+    EXPECT_EQ(
+        commande_installation(i, false, "/t/q.sig", "/t/q.deb"),
+        (std::vector<std::string>{"/usr/bin/pkexec", "/usr/libexec/quorel/installer-mise-a-jour",
+                                  "/t/q.sig", "/t/q.deb"}));
 }

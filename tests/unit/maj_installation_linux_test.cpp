@@ -1,5 +1,7 @@
-// The Linux install step: the package goes to dpkg (a stand-in that records
-// what it was given, then the real dpkg into a throwaway root).
+// The Linux install step: the package and its signature go to the root
+// helper (a stand-in that records what it was given, then one that hands the
+// package to the real dpkg into a throwaway root). The real helper is run by
+// mise_a_jour_reelle_test, in a throwaway system.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,10 +45,10 @@ std::string sorties_pendant(F f) {
     return lire_fichier(d / "capture");
 }
 
-// A stand-in for dpkg that talks a lot, as the real one does, then records
-// its arguments like faux_dpkg.
+// A stand-in for the helper that talks a lot, as dpkg under it does, then
+// records its arguments like faux_assistant.
 std::filesystem::path dpkg_bavard(const DossierTemporaire& outils, int statut) {
-    auto muet = quorel::test::faux_dpkg(outils, statut);
+    auto muet = quorel::test::faux_assistant(outils, statut);
     auto script = outils / "dpkg-bavard";
     quorel::test::ecrire_fichier(script,
                                  "#!/bin/sh\necho 'Selecting previously unselected package'\n"
@@ -58,24 +60,26 @@ std::filesystem::path dpkg_bavard(const DossierTemporaire& outils, int statut) {
 
 }  // namespace
 
-TEST(MajInstallationLinux, DpkgRecoitLePaquetEtSesSortiesNeNousAtteignentPas) {
+TEST(MajInstallationLinux, LAssistantRecoitLePaquetEtSesSortiesNeNousAtteignentPas) {
     DossierTemporaire tmp, outils;
     const auto paquet = tmp / "Quorel-0.2.5-installer.deb";
+    const auto signature = tmp / "Quorel-0.2.5-signature";
     quorel::test::ecrire_fichier(paquet, quorel::test::paquet_debian_essai());
     for (int statut : {0, 1}) {
         for (bool root : {true, false}) {
             InstallationLinux i;
-            i.dpkg = {dpkg_bavard(outils, statut).string()};
+            i.assistant = {dpkg_bavard(outils, statut).string()};
             // Not root: pkexec runs first; /usr/bin/env stands in for it and
             // simply runs the command it is given.
             i.pkexec = "/usr/bin/env";
             i.root = root;
             std::expected<void, std::string> r;
-            EXPECT_EQ(sorties_pendant([&] { r = installer_paquet_debian(paquet, i); }), "")
-                << "dpkg's output reached ours";
+            EXPECT_EQ(sorties_pendant([&] { r = installer_paquet_debian(paquet, signature, i); }),
+                      "")
+                << "the helper's output reached ours";
             EXPECT_EQ(r.has_value(), statut == 0) << statut << " " << root;
             EXPECT_EQ(lignes(lire_fichier(outils / "journal")),
-                      (std::vector<std::string>{"-i", paquet.string()}));
+                      (std::vector<std::string>{signature.string(), paquet.string()}));
             EXPECT_EQ(lire_fichier(outils / "copie"), lire_fichier(paquet));
             std::filesystem::remove(outils / "journal");
         }
@@ -85,9 +89,9 @@ TEST(MajInstallationLinux, DpkgRecoitLePaquetEtSesSortiesNeNousAtteignentPas) {
 TEST(MajInstallationLinux, InstallateurAbsent) {
     DossierTemporaire tmp, outils;
     InstallationLinux i;
-    i.dpkg = {(outils / "absent").string()};
+    i.assistant = {(outils / "absent").string()};
     i.root = true;
-    EXPECT_FALSE(installer_paquet_debian(tmp / "p.deb", i));
+    EXPECT_FALSE(installer_paquet_debian(tmp / "p.deb", tmp / "p.sig", i));
 }
 
 TEST(MajInstallationLinux, VraiPaquetDansUneRacineJetable) {
@@ -96,16 +100,21 @@ TEST(MajInstallationLinux, VraiPaquetDansUneRacineJetable) {
     for (const char* d : {"info", "updates", "triggers"})
         std::filesystem::create_directories(admin / d);
     quorel::test::ecrire_fichier(admin / "status", "");
+    // The helper's last step, dpkg on the package, into the throwaway root.
+    auto assistant = tmp / "assistant";
+    quorel::test::ecrire_fichier(
+        assistant, "#!/bin/sh\nexec /usr/bin/dpkg --root='" + racine.chemin().string() +
+                       "' --admindir='" + admin.string() +
+                       "' --force-not-root --force-script-chrootless --log=/dev/null -i \"$2\"\n");
+    std::filesystem::permissions(assistant, std::filesystem::perms::owner_all);
     InstallationLinux i;
-    i.dpkg = {
-        "/usr/bin/dpkg",    "--root=" + racine.chemin().string(), "--admindir=" + admin.string(),
-        "--force-not-root", "--force-script-chrootless",          "--log=/dev/null"};
+    i.assistant = {assistant.string()};
     i.root = true;
     quorel::test::ecrire_fichier(tmp / "bon.deb", quorel::test::paquet_debian_essai("2.5"));
-    ASSERT_TRUE(installer_paquet_debian(tmp / "bon.deb", i));
+    ASSERT_TRUE(installer_paquet_debian(tmp / "bon.deb", tmp / "bon.sig", i));
     EXPECT_EQ(lire_fichier(racine / "usr/share/quorel-essai/version"), "2.5\n");
     EXPECT_NE(lire_fichier(admin / "status").find("Package: quorel-essai"), std::string::npos);
     // A broken package is refused by dpkg, and the step says so.
     quorel::test::ecrire_fichier(tmp / "casse.deb", "!<arch>\ndebian-binary   garbage");
-    EXPECT_FALSE(installer_paquet_debian(tmp / "casse.deb", i));
+    EXPECT_FALSE(installer_paquet_debian(tmp / "casse.deb", tmp / "casse.sig", i));
 }

@@ -32,7 +32,7 @@ class MajProtocole : public ::testing::Test {
         o.plateforme = std::move(p);
         o.autorites = serveur.certificat();
         o.dossier_temporaire = tmp.chemin();
-        o.installation.dpkg = {quorel::test::faux_dpkg(outils).string()};
+        o.installation.assistant = {quorel::test::faux_assistant(outils).string()};
         o.installation.root = true;
         return o;
     }
@@ -184,7 +184,7 @@ TEST_F(MajProtocole, TelechargementVerificationInstallation) {
         if (!r) {
             EXPECT_EQ(r.error(), c.erreur) << c.nom;
         }
-        // dpkg was given the package, and only a verified one.
+        // The install helper was given the package, and only a verified one.
         EXPECT_EQ(std::filesystem::exists(outils / "journal"), reussite) << c.nom;
         if (reussite) {
             EXPECT_EQ(quorel::test::lire_fichier(outils / "copie"), paquet);

@@ -1,5 +1,5 @@
 // The update task end to end: HTTPS server, minisign signature, stand-in
-// dpkg, and a dialog service that records the prompt and answers it.
+// install helper, and a dialog service that records the prompt and answers it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,7 +73,7 @@ class MajTache : public ::testing::Test {
         quorel::maj::OptionsMaj o;
         o.autorites = serveur.certificat();
         o.dossier_temporaire = tmp.chemin();
-        o.installation.dpkg = {quorel::test::faux_dpkg(outils).string()};
+        o.installation.assistant = {quorel::test::faux_assistant(outils).string()};
         o.installation.root = true;
         DialoguesEnregistres dialogues(reponse);
         {
@@ -137,7 +137,7 @@ TEST_F(MajTache, RienDeVisibleSansMiseAJourOuEnCasDEchec) {
         for (const auto& r : serveur.requetes() | std::views::drop(avant))
             demandes.push_back(r.chemin);
         EXPECT_EQ(demandes, c.demandes);
-        EXPECT_FALSE(std::filesystem::exists(outils / "journal")) << "dpkg was run";
+        EXPECT_FALSE(std::filesystem::exists(outils / "journal")) << "the install helper was run";
         EXPECT_TRUE(std::filesystem::is_empty(tmp.chemin()));
     }
 }

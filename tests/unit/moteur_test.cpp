@@ -17,6 +17,7 @@
 #include "medias/relais.h"
 #include "support/boucle_locale.h"
 #include "support/ecouteur_etranger.h"
+#include "support/noyau_muet.h"
 #include "support/outils.h"
 
 namespace quorel::medias {
@@ -150,6 +151,36 @@ TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortApresLaVerificationNeRecoitP
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(etranger.connexions(), 1);
     EXPECT_EQ(etranger.connexions_avec_octets(), 0);
+}
+
+// Where the kernel cannot be asked who owns a socket (a sandbox that allows
+// only local and Internet sockets), nothing is sent to the port and the
+// message says so, rather than blaming another user: at the start's check of
+// the listener, and at the relay's check of the connection.
+TEST_F(Superviseur, QuandLeNoyauNePeutEtreInterrogeLeMessageLeDit) {
+    quorel::test::EcouteLocale notre(reglages.port, 4);
+    ASSERT_TRUE(notre.pret());
+    installer_moteur();
+    const std::string attendu =
+        "Variantes médias n'a pas pu démarrer (le système ne dit pas à qui "
+        "appartient le port " +
+        std::to_string(reglages.port) + " : Operation not permitted (os error 1)).";
+    std::expected<void, std::string> demarrage;
+    std::expected<std::string, shell::ErrorText> jeton = std::unexpected(shell::ErrorText(""));
+    bool ferme = false;
+    std::thread([&] {
+        ferme = test::fermer_les_diagnostics_de_sockets();
+        demarrage = demarrer_moteur(etat, reglages);
+        jeton = lire_jeton(reglages);
+    }).join();
+    ASSERT_TRUE(ferme);
+    ASSERT_FALSE(demarrage.has_value());
+    EXPECT_EQ(demarrage.error(), attendu);
+    ASSERT_FALSE(jeton.has_value());
+    EXPECT_EQ(jeton.error(), attendu);
+    EXPECT_FALSE(std::filesystem::exists(dossier / "journal")) << "nothing was launched";
+    // Other threads ask the kernel as before.
+    EXPECT_TRUE(demarrer_moteur(etat, reglages).has_value());
 }
 
 TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortPendantLeDemarrageArreteLAttente) {

@@ -1,6 +1,10 @@
 #pragma once
-// The Linux install step: the verified Debian package goes to dpkg, through
-// pkexec unless this process is already root.
+// The Linux install step: the verified Debian package and its signature go to
+// our root helper (through pkexec unless this process is already root), which
+// copies the package where only root writes, checks the signature again on
+// that copy and only then hands it to dpkg. Our own check guards the user;
+// the helper's guards root, since any process of this user could swap the
+// file in our folder after we checked it.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,20 +16,27 @@
 
 namespace quorel::maj {
 
+// Where the package installs the helper; the polkit action names this path.
+inline constexpr const char* kAssistantInstallation = "/usr/libexec/quorel/installer-mise-a-jour";
+
 struct InstallationLinux {
-    // The installer program and its first arguments; "-i <file>" follows.
-    std::vector<std::string> dpkg = {"/usr/bin/dpkg"};
+    // The helper program and its first arguments; "<signature> <package>"
+    // follow.
+    std::vector<std::string> assistant = {kAssistantInstallation};
     std::string pkexec = "/usr/bin/pkexec";
     std::optional<bool> root;  // unset: asked of the system
 };
 
 std::vector<std::string> commande_installation(const InstallationLinux& installation, bool root,
+                                               const std::filesystem::path& signature,
                                                const std::filesystem::path& paquet);
 
-// Runs the installer on the verified package and waits for it; success when
-// it exits with status 0. What it prints goes nowhere: the application's own
-// streams are not its to write on.
+// Runs the helper on the verified package and waits for it; success when it
+// exits with status 0. What it prints goes nowhere: the application's own
+// streams are not its to write on. `signature`: a file holding the
+// signature's text as the manifest gave it.
 std::expected<void, std::string> installer_paquet_debian(const std::filesystem::path& paquet,
+                                                         const std::filesystem::path& signature,
                                                          const InstallationLinux& installation);
 
 }  // namespace quorel::maj

@@ -82,7 +82,7 @@ std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a
     auto telechargement = *dossier / (a.nom_application + "-" + maj.version + "-download");
     auto recu = telecharger_verifie(maj.url, a.http, a.taille_max, telechargement, *verification);
     QUOREL_TRY(recu);
-    auto installateur = reconnaitre_fichier(telechargement, systeme_courant());
+    auto installateur = reconnaitre_fichier(telechargement, systeme_courant(), a.taille_max);
     QUOREL_TRY(installateur);
     auto fichier = *dossier / nom_fichier_installateur(a.nom_application, maj.version,
                                                        extension(installateur->genre));
@@ -100,8 +100,11 @@ std::expected<void, std::string> telecharger_et_installer(const Actualisateur& a
     return demarrer_installateur(installateur->genre, fichier, arguments);
 #else
     // The application goes on running until the user restarts it, so the
-    // before-exit clean-up has no place here.
-    return installer_paquet_debian(fichier, a.options.installation);
+    // before-exit clean-up has no place here. The root step checks the
+    // signature again on its own copy: it is handed the text, beside the file.
+    auto signature = *dossier / (a.nom_application + "-" + maj.version + "-signature");
+    if (auto ok = ecrire_fichier(signature, maj.signature); !ok) return ok;
+    return installer_paquet_debian(fichier, signature, a.options.installation);
 #endif
 }
 

@@ -51,15 +51,20 @@ struct Archive {
     }
 };
 
-std::optional<std::string> lire_entree(zip_t* zip, zip_uint64_t index) {
+// An entry whose announced size passes the limit is refused before a byte is
+// read; one that inflates past what it announced fails in libzip's own check.
+std::optional<std::string> lire_entree(zip_t* zip, zip_uint64_t index, std::uint64_t limite) {
     zip_stat_t st;
-    if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+    if (zip_stat_index(zip, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > limite)
+        return std::nullopt;
     zip_file_t* f = zip_fopen_index(zip, index, 0);
     if (!f) return std::nullopt;
     std::string contenu(st.size, '\0');
     zip_int64_t lu = zip_fread(f, contenu.data(), st.size);
+    char reste;
+    const bool fin = zip_fread(f, &reste, 1) == 0;
     zip_fclose(f);
-    if (lu < 0 || static_cast<zip_uint64_t>(lu) != st.size) return std::nullopt;
+    if (lu < 0 || static_cast<zip_uint64_t>(lu) != st.size || !fin) return std::nullopt;
     return contenu;
 }
 
@@ -88,7 +93,8 @@ std::expected<std::pair<Genre, zip_uint64_t>, std::string> choisir_entree(zip_t*
     return std::unexpected("L'archive ne contient pas de programme d'installation.");
 }
 
-std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Systeme systeme) {
+std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Systeme systeme,
+                                                    std::uint64_t limite) {
     zip_error_t erreur;
     zip_error_init(&erreur);
     zip_source_t* source = zip_source_buffer_create(octets.data(), octets.size(), 0, &erreur);
@@ -102,7 +108,7 @@ std::expected<Installateur, std::string> depuis_zip(std::string_view octets, Sys
     }
     auto choix = choisir_entree(archive.zip, systeme);
     QUOREL_TRY(choix);
-    auto contenu = lire_entree(archive.zip, choix->second);
+    auto contenu = lire_entree(archive.zip, choix->second, limite);
     if (!contenu || (choix->first == Genre::Deb && !est_paquet_debian(*contenu)))
         return std::unexpected(kInconnu);
     auto extrait = std::make_shared<const std::string>(std::move(*contenu));
@@ -119,15 +125,21 @@ std::expected<Genre, std::string> genre_direct(std::string_view tete, Systeme sy
     return std::unexpected(kInconnu);
 }
 
-// Copies one entry of the archive into a new file, piece by piece.
-bool extraire(zip_t* zip, zip_uint64_t index, const std::filesystem::path& cible) {
+// Copies one entry of the archive into a new file, piece by piece, and stops
+// once more than `limite` bytes have come out, whatever the entry announced.
+bool extraire(zip_t* zip, zip_uint64_t index, const std::filesystem::path& cible,
+              std::uint64_t limite) {
     zip_file_t* f = zip_fopen_index(zip, index, 0);
     if (!f) return false;
     std::ofstream sortie(cible, std::ios::binary | std::ios::trunc);
     std::vector<char> tampon(1 << 16);
+    std::uint64_t total = 0;
     zip_int64_t lu;
-    while ((lu = zip_fread(f, tampon.data(), tampon.size())) > 0)
+    while ((lu = zip_fread(f, tampon.data(), tampon.size())) > 0) {
+        total += static_cast<std::uint64_t>(lu);
+        if (total > limite) break;
         sortie.write(tampon.data(), static_cast<std::streamsize>(lu));
+    }
     zip_fclose(f);
     sortie.close();
     return lu == 0 && sortie.good();
@@ -158,15 +170,16 @@ bool est_paquet_debian(std::string_view o) {
     return false;
 }
 
-std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme) {
-    if (est_zip(octets)) return depuis_zip(octets, systeme);
+std::expected<Installateur, std::string> reconnaitre(std::string_view octets, Systeme systeme,
+                                                     std::uint64_t limite) {
+    if (est_zip(octets)) return depuis_zip(octets, systeme, limite);
     auto genre = genre_direct(octets, systeme);
     QUOREL_TRY(genre);
     return Installateur{*genre, octets, nullptr};
 }
 
 std::expected<InstallateurFichier, std::string> reconnaitre_fichier(
-    const std::filesystem::path& fichier, Systeme systeme) {
+    const std::filesystem::path& fichier, Systeme systeme, std::uint64_t limite) {
     std::string tete(1 << 16, '\0');
     {
         std::ifstream entree(fichier, std::ios::binary);
@@ -185,7 +198,11 @@ std::expected<InstallateurFichier, std::string> reconnaitre_fichier(
     QUOREL_TRY(choix);
     auto cible = fichier;
     cible += ".installateur";
-    if (!extraire(archive.zip, choix->second, cible)) return std::unexpected(kInconnu);
+    if (!extraire(archive.zip, choix->second, cible, limite)) {
+        std::error_code ec;
+        std::filesystem::remove(cible, ec);
+        return std::unexpected(kInconnu);
+    }
     if (choix->first == Genre::Deb) {
         std::string entete(1 << 12, '\0');
         std::ifstream entree(cible, std::ios::binary);

@@ -153,15 +153,22 @@ VerificationMinisign::~VerificationMinisign() = default;
 std::expected<VerificationMinisign, std::string> VerificationMinisign::preparer(
     std::string_view cle_base64, std::string_view signature_base64,
     std::string_view version_annoncee, bool version_signee_exigee) {
+    auto v = preparer(cle_base64, signature_base64);
+    QUOREL_TRY(v);
+    auto signee = version_signee(v->signature_.commentaire);
+    if (signee ? *signee != version_annoncee : version_signee_exigee)
+        return std::unexpected("La signature ne correspond pas à la version annoncée.");
+    return v;
+}
+
+std::expected<VerificationMinisign, std::string> VerificationMinisign::preparer(
+    std::string_view cle_base64, std::string_view signature_base64) {
     VerificationMinisign v;
     auto cle = lire_cle_publique(cle_base64);
     QUOREL_TRY(cle);
     auto signature = lire_signature(signature_base64);
     QUOREL_TRY(signature);
     QUOREL_TRY(verifier_entete(*cle, *signature));
-    auto signee = version_signee(signature->commentaire);
-    if (signee ? *signee != version_annoncee : version_signee_exigee)
-        return std::unexpected("La signature ne correspond pas à la version annoncée.");
     v.cle_ = *cle;
     v.signature_ = std::move(*signature);
     v.etat_ = std::make_unique<Etat>();

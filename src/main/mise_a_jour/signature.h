@@ -51,6 +51,10 @@ class VerificationMinisign {
     static std::expected<VerificationMinisign, std::string> preparer(
         std::string_view cle_base64, std::string_view signature_base64,
         std::string_view version_annoncee, bool version_signee_exigee);
+    // The same without a version to compare: for the root step, which is
+    // handed a package and its signature, and nothing it could believe.
+    static std::expected<VerificationMinisign, std::string> preparer(
+        std::string_view cle_base64, std::string_view signature_base64);
     VerificationMinisign(VerificationMinisign&&) noexcept = default;
     VerificationMinisign& operator=(VerificationMinisign&&) noexcept = default;
     ~VerificationMinisign();
