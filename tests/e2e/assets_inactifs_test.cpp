@@ -13,6 +13,7 @@
 #include "shell/json.h"
 #include "support/connexions_inactives.h"
 #include "support/outils.h"
+#include "support/root.h"
 #include "support/script_async.h"
 #include "support/vue_essai.h"
 
@@ -62,7 +63,7 @@ class ConnexionsInactivesAutour : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnexionsInactivesAutour, NeRetardentPasLImageDUnePage) {
     const bool autre_utilisateur = GetParam();
-    if (autre_utilisateur && geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    if (autre_utilisateur) QUOREL_EXIGE_ROOT("another user needs root to become");
     test::DossierTemporaire dossier;
     fs::create_directories(dossier / "job");
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1280, 720);
