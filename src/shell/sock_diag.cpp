@@ -7,7 +7,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace quorel::shell {
@@ -64,20 +66,10 @@ std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const D
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
-        int left = static_cast<int>(size);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left), ++messages) {
-            if (header->nlmsg_type == NLMSG_DONE) return {};
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                return std::unexpected(error->error ? -error->error : EPROTO);
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            if (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump)
-                return {};
-        }
+        const auto read =
+            read_diag_datagram(buffer, static_cast<std::size_t>(size), dump, messages, visit);
+        if (!read) return std::unexpected(read.error());
+        if (*read == DiagRead::done) return {};
         // A single answer comes in one datagram.
         if (!dump) return {};
     }
@@ -85,6 +77,27 @@ std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const D
 }
 
 }  // namespace
+
+std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_t size, bool dump,
+                                                int& messages, const DiagVisitor& visit) {
+    int left = static_cast<int>(std::min<std::size_t>(size, INT32_MAX));
+    for (auto* header = static_cast<const nlmsghdr*>(datagram); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left), ++messages) {
+        if (header->nlmsg_type == NLMSG_DONE) return DiagRead::done;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            // Its error code is read only when the message holds one.
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(EPROTO);
+            auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            return std::unexpected(error->error ? -error->error : EPROTO);
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            continue;
+        if (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump)
+            return DiagRead::done;
+    }
+    return DiagRead::more;
+}
 
 std::optional<TcpEnd> tcp_end(std::string_view address, int port) {
     if (port <= 0 || port > 65535) return std::nullopt;

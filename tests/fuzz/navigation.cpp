@@ -6,12 +6,22 @@
 #include "shell/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto url = quorel::fuzz::texte(data, size);
+    // The first byte: the stage, whether a gesture made it, and whether it
+    // is known to be the page's own or may be a frame's; the address after.
+    if (size == 0) return 0;
+    const std::uint8_t drapeaux = data[0];
+    const auto url = quorel::fuzz::texte(data + 1, size - 1);
     const auto lue = quorel::shell::parse_url(url);
+    const auto etape = static_cast<quorel::shell::NavigationStage>(drapeaux % 3);
+    const bool geste = drapeaux & 0x04;
+    const bool page_elle_meme = !(drapeaux & 0x08);
 
     const std::optional<std::string> maison = "app.quorel.fr";
-    // The page's own navigation, as the window asks once it knows it is.
-    const quorel::shell::NavigationRequest page{.url = url, .top_level = true};
+    // Whatever the stage, the gesture or the frame, the rules below hold.
+    const quorel::shell::NavigationRequest page{
+        .url = url, .top_level = page_elle_meme, .user_gesture = geste, .stage = etape};
+    // Asked twice, a rule answers the same.
+    TENIR(quorel::decider_navigation(maison, page) == quorel::decider_navigation(maison, page));
     switch (quorel::decider_navigation(maison, page)) {
         case quorel::Navigation::autoriser:
             // Only the hosted application's host, or an about: page.
@@ -27,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TENIR(quorel::decider_navigation(std::nullopt, page) != quorel::Navigation::autoriser ||
           (lue && lue->scheme == "about"));
     // No new window ever opens, from either window.
-    const quorel::shell::NavigationRequest fenetre{.url = url, .new_window = true};
+    const quorel::shell::NavigationRequest fenetre{
+        .url = url, .new_window = true, .user_gesture = geste, .stage = etape};
     TENIR(quorel::decider_navigation(maison, fenetre) == quorel::Navigation::ouvrir_dehors);
     TENIR(quorel::medias::navigation_medias(fenetre, 8765) ==
           quorel::shell::NavigationPolicy::open_outside);
