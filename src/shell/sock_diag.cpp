@@ -80,9 +80,12 @@ std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const D
 
 std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_t size, bool dump,
                                                 int& messages, const DiagVisitor& visit) {
-    int left = static_cast<int>(std::min<std::size_t>(size, INT32_MAX));
-    for (auto* header = static_cast<const nlmsghdr*>(datagram); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left), ++messages) {
+    // NLMSG_OK and NLMSG_NEXT spelled out with sizes that cannot go negative
+    // or wrap: a message is read only when it lies whole in the datagram.
+    const char* at = static_cast<const char*>(datagram);
+    for (std::size_t left = size; left >= sizeof(nlmsghdr); ++messages) {
+        const auto* header = reinterpret_cast<const nlmsghdr*>(at);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > left) break;
         if (header->nlmsg_type == NLMSG_DONE) return DiagRead::done;
         if (header->nlmsg_type == NLMSG_ERROR) {
             // Its error code is read only when the message holds one.
@@ -90,11 +93,14 @@ std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_
             auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
             return std::unexpected(error->error ? -error->error : EPROTO);
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            continue;
-        if (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump)
+        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+            (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump))
             return DiagRead::done;
+        const std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+        if (step >= left) break;
+        at += step;
+        left -= step;
     }
     return DiagRead::more;
 }

@@ -140,7 +140,8 @@ TEST_F(Acces, UnAppelImbriqueSansFinEstIllisibleEtRienNeTombe) {
                               profond(30'000) + " + '}}'";
     // What an unreadable call gets at once: a refusal with its own id, as
     // one without a command does.
-    const std::string illisible = R"({"id":-1,"ok":false,"error":"Requête refusée."})";
+    // (The driver gives the detail as a JSON string.)
+    const std::string illisible = R"("{\"id\":-1,\"ok\":false,\"error\":\"Requête refusée.\"}")";
     EXPECT_EQ(app->js("main", appel_brut(R"('{"id":-1,"command":3}')")), illisible);
     EXPECT_EQ(app->js("main", appel_brut(R"('{"id":-1,"args":{}}')")), illisible);
     EXPECT_EQ(app->js("main", appel_brut(corps)), illisible);
