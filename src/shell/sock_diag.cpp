@@ -91,7 +91,9 @@ std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_
             // Its error code is read only when the message holds one.
             if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(EPROTO);
             auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            return std::unexpected(error->error ? -error->error : EPROTO);
+            // The kernel sends a negative errno; anything else is no reason.
+            return std::unexpected(error->error < 0 && error->error > -4096 ? -error->error
+                                                                            : EPROTO);
         }
         if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
             header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&

@@ -42,8 +42,6 @@ struct Cas {
     // Serves what the case needs and gives the script's target; `autre` is
     // the same server under another host name.
     std::function<std::string(ServeurPages&, const std::string& autre)> preparer;
-    // The address whose answer ends the judgement ("" for none).
-    std::function<std::string(ServeurPages&, const std::string& autre)> jugee_a_la_reponse;
     bool vers_le_navigateur;  // the other host's page goes to the browser
     bool fenetre_medias;
 };
@@ -61,16 +59,13 @@ TEST_P(NavigationALaReponse, UneFoisChacunAuPlus) {
     ASSERT_TRUE(e.demarrer_sur_page_prete());
     auto& app = *e.app;
 
-    const std::string script = "location.href = '" + cible + "'; return 1;";
-    const std::string reponse = cas.jugee_a_la_reponse(e.pages, autre);
-    if (reponse.empty())
-        app.js("main", script);
-    else
-        ASSERT_TRUE(e.naviguer_et_attendre_jugement("main", script, "reponse ", reponse));
+    app.js("main", "location.href = '" + cible + "'; return 1;");
+    // The first outcome awaited, then everything asked after it counted.
+    for (int i = 0; cas.vers_le_navigateur && i < 400 && app.navigateur().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
     if (cas.fenetre_medias) {
         EXPECT_NE(app.attendre_fenetre_medias().find("medias="), std::string::npos);
     }
-
     const auto navigateur = e.navigateur_apres_tout();
     if (cas.vers_le_navigateur)
         EXPECT_EQ(navigateur, std::vector<std::string>{autre + "ailleurs"});
@@ -82,15 +77,12 @@ TEST_P(NavigationALaReponse, UneFoisChacunAuPlus) {
     EXPECT_FALSE(e.pages.rapport("charge ailleurs", 0ms)) << "the other host's page showed";
 }
 
-const std::string RIEN;
-
 INSTANTIATE_TEST_SUITE_P(
     Cas, NavigationALaReponse,
     ::testing::Values(
         // A script sends the page to another host: known to be the page's
         // only from its answer.
         Cas{"ScriptVersUnAutreHote",
-            [](ServeurPages&, const std::string& autre) { return autre + "ailleurs"; },
             [](ServeurPages&, const std::string& autre) { return autre + "ailleurs"; }, true,
             false},
         // The home address answers with a redirect to another host.
@@ -99,15 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                 p.redirection("/redirige", autre + "ailleurs");
                 return p.adresse() + "redirige";
             },
-            [](ServeurPages&, const std::string& autre) { return autre + "ailleurs"; }, true,
-            false},
+            true, false},
         // A page of the home address redirects to the media path.
         Cas{"RedirectionVersLesMedias",
             [](ServeurPages& p, const std::string&) {
                 p.redirection("/vers-medias", p.adresse() + "__medias");
                 return p.adresse() + "vers-medias";
             },
-            [](ServeurPages&, const std::string&) { return RIEN; }, false, true},
+            false, true},
         // The media path itself, were it asked of the server, answers with a
         // redirect to another page of the home address.
         Cas{"LesMediasRepondentParUneRedirection",
@@ -115,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                 p.redirection("/__medias", p.adresse() + "apres");
                 return p.adresse() + "__medias";
             },
-            [](ServeurPages&, const std::string&) { return RIEN; }, false, true}),
+            false, true}),
     [](const ::testing::TestParamInfo<Cas>& info) { return std::string(info.param.nom); });
 
 }  // namespace

@@ -26,8 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool asset = quorel::shell::is_asset_address(url, BASE);
     // The secret as written, in any letter case, is always caught.
     if (minuscules(url).find(SECRET) != std::string::npos) TENIR(asset);
-    // So is the server's own origin, whatever follows it.
-    if (minuscules(url).starts_with("https://127.0.0.1:43117/")) TENIR(asset);
+    // So is the server's own origin, whatever follows it, in an address the
+    // browser would be given (one that cannot be read is never given).
+    if (quorel::shell::is_web_address(url) &&
+        minuscules(url).starts_with("https://127.0.0.1:43117/"))
+        TENIR(asset);
     // And, for an address the browser would be given, once percent-decoded.
     if (quorel::shell::is_web_address(url)) {
         const auto decode =

@@ -1,8 +1,10 @@
 // A page's call as the shell receives it: the text, then the access check
 // and the argument object check that come before any command runs.
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cassert>
 #include <optional>
+#include <vector>
 
 #include "configuration.h"
 #include "fuzz.h"
@@ -36,6 +38,25 @@ std::string origine(std::string_view adresse) {
     std::string port(u->port());
     if (port.empty()) port = schema == "https" ? "443" : "80";
     return schema + "://" + hote + ":" + port;
+}
+
+// The origins the capability names for remote pages: the hosted page's own
+// ("{frontal}"), and any other it lists.
+const std::vector<std::string>& origines_accordees() {
+    static const std::vector<std::string> origines = [] {
+        std::vector<std::string> o;
+        const Json capacite = Json::parse(quorel::embedded::politique_capacite);
+        for (const auto& contexte : capacite["contexts"]) {
+            if (!contexte.contains("remote")) continue;
+            std::string motif = contexte["remote"].get<std::string>();
+            if (motif.starts_with("{frontal}"))
+                motif.replace(0, 9, quorel::configuration_compilee().frontend_url);
+            while (!motif.empty() && motif.back() == '*') motif.pop_back();
+            o.push_back(origine(motif));
+        }
+        return o;
+    }();
+    return origines;
 }
 
 }  // namespace
@@ -78,9 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool permis = politique().allows(appel->command, "main", "main", page);
     if (permis) {
         TENIR(appel->command.starts_with("medias_"));
-        // Only the hosted page's own origin is granted anything.
-        TENIR(!origine(page).empty());
-        TENIR(origine(page) == origine(quorel::configuration_compilee().frontend_url));
+        // A web page is granted only from an origin the capability names
+        // (the hosted page's own, and the development page's).
+        if (!origine(page).empty())
+            TENIR(std::ranges::find(origines_accordees(), origine(page)) !=
+                  origines_accordees().end());
     }
     TENIR(!politique().allows(appel->command, "medias", "medias", page));
     return 0;

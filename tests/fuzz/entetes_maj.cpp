@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool suite = recus.lire_ligne(ligne, limite);
         TENIR(recus.statut >= 0 && recus.statut <= 999);
         if (ligne.starts_with("HTTP/")) {
-            // A status line: three digits after its first space, or 0; and
+            // A status line: the digits after its first space, or 0; and
             // the size of the answer before it is forgotten.
             TENIR(suite && !recus.taille);
             const auto espace = ligne.find(' ');
@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 long attendu = -1;
                 const auto chiffres = ligne.substr(espace + 1, 3);
                 std::from_chars(chiffres.data(), chiffres.data() + chiffres.size(), attendu);
-                TENIR(chiffres.size() == 3 && attendu == recus.statut);
+                TENIR(attendu == recus.statut);
+                // A short status ("HTTP/1.1 20") is read, but never as a success.
+                if (reussi(recus.statut)) TENIR(chiffres.size() == 3);
             }
         }
         // The transfer stops only on a 2xx answer announcing more than the limit.

@@ -2,6 +2,7 @@
 // verification of a download against the build's fixed key.
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>

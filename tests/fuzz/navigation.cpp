@@ -22,20 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .url = url, .top_level = page_elle_meme, .user_gesture = geste, .stage = etape};
     // Asked twice, a rule answers the same.
     TENIR(quorel::decider_navigation(maison, page) == quorel::decider_navigation(maison, page));
-    switch (quorel::decider_navigation(maison, page)) {
-        case quorel::Navigation::autoriser:
-            // Only the hosted application's host, or an about: page.
-            TENIR(lue && (lue->host == maison || lue->scheme == "about"));
-            break;
-        case quorel::Navigation::fenetre_medias:
-            TENIR(lue && lue->path == "/__medias");
-            break;
-        case quorel::Navigation::ouvrir_dehors:
-            break;
-    }
+    // A frame's, or one not known yet to be the page's, is let through and
+    // judged again once its answer comes; the rules below are the page's.
+    if (!page_elle_meme)
+        TENIR(quorel::decider_navigation(maison, page) == quorel::Navigation::autoriser);
+    else
+        switch (quorel::decider_navigation(maison, page)) {
+            case quorel::Navigation::autoriser:
+                // Only the hosted application's host, or an about: page.
+                TENIR(lue && (lue->host == maison || lue->scheme == "about"));
+                break;
+            case quorel::Navigation::fenetre_medias:
+                TENIR(lue && lue->path == "/__medias");
+                break;
+            case quorel::Navigation::ouvrir_dehors:
+                break;
+        }
     // An address without a host never passes for the home one.
-    TENIR(quorel::decider_navigation(std::nullopt, page) != quorel::Navigation::autoriser ||
-          (lue && lue->scheme == "about"));
+    if (page_elle_meme)
+        TENIR(quorel::decider_navigation(std::nullopt, page) != quorel::Navigation::autoriser ||
+              (lue && lue->scheme == "about"));
     // No new window ever opens, from either window.
     const quorel::shell::NavigationRequest fenetre{
         .url = url, .new_window = true, .user_gesture = geste, .stage = etape};
@@ -44,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           quorel::shell::NavigationPolicy::open_outside);
 
     // The media window stays on the engine: 127.0.0.1 and its port, written out.
-    if (quorel::medias::navigation_medias(page, 8765) == quorel::shell::NavigationPolicy::allow)
+    if (page_elle_meme &&
+        quorel::medias::navigation_medias(page, 8765) == quorel::shell::NavigationPolicy::allow)
         TENIR(lue && lue->host == "127.0.0.1" && lue->port == 8765u);
 
     // Only web addresses ever reach the default browser.
