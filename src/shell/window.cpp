@@ -320,8 +320,14 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     ++self->shown_->document;
 }
 
-gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                 gpointer data) {
+    // A load this window's rule stopped itself (it ignored the answer) ends
+    // here too: it was judged already, and judging it again would hand the
+    // same address to the browser twice.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
     // The page's navigation to an outside address failed before any answer
     // (no network, no such host): it is still handed on, and no error page
     // replaces the page.
