@@ -14,8 +14,9 @@
 #                                 ffmpeg running the same tone-mapping graph
 #                                 with a split filter
 #   engine_peak_memory_mib        the engine's peak resident memory, photo job
-# Each side runs twice (QUOREL_BENCH_TOURS), turn about, and keeps its better
-# time, so that a burst of other work on the machine weighs on both alike; the
+# Each side runs twice (QUOREL_BENCH_TOURS), turn about (the side that starts
+# alternates), its files checked alike (count, widths, decoded to the end),
+# and keeps its better time, so that a burst of other work on the machine weighs on both alike; the
 # processor time of each side is printed beside it. Everything here runs at
 # the engine's niceness (references, engine, polling), so that other work on
 # the machine favours neither side and only the work itself is compared.
@@ -30,7 +31,7 @@ BUILD=$(cd "${1:?usage : bench/moteur.sh <dossier de build>}" && pwd)
 BIN=$BUILD/bin
 TOURS=${QUOREL_BENCH_TOURS:-2}
 WIDTHS=(320 640 1280)
-for outil in quorel-media ffmpeg ffprobe vipsthumbnail curl python3; do
+for outil in quorel-media ffmpeg ffprobe vipsthumbnail vipsheader vips curl python3; do
   command -v "$outil" >/dev/null || [ -x "$BIN/$outil" ] || {
     echo "bench moteur : $outil introuvable" >&2
     exit 1
@@ -189,15 +190,62 @@ print(r.ru_utime + r.ru_stime)' bash -c "$(declare -f "$1"); TRAVAIL=$TRAVAIL WI
   echo "$(duree "$debut" "$fin") $(duree "$cpu_avant" "$cpu_apres")"
 }
 
+# The files one side made, checked alike for both: their number, each width
+# asked once per source, and every file decoded to its end.
+verifier_sorties() {
+  local dossier=$1 attendus=$2 genre=$3 qui=$4
+  python3 - "$dossier" "$attendus" "$genre" "${WIDTHS[@]}" <<'PY' || {
+import collections, pathlib, subprocess, sys
+dossier, attendus, genre, *largeurs = sys.argv[1:]
+extensions = {"photo": {".jpg", ".jpeg", ".webp", ".png", ".avif"}, "video": {".mp4", ".webm", ".mov"}}[genre]
+fichiers = sorted(f for f in pathlib.Path(dossier).rglob("*") if f.is_file() and f.suffix.lower() in extensions)
+if len(fichiers) != int(attendus):
+    sys.exit(f"{len(fichiers)} fichiers, {attendus} attendus")
+par_largeur = collections.Counter()
+for f in fichiers:
+    if genre == "photo":
+        largeur = subprocess.run(["vipsheader", "-f", "width", str(f)], capture_output=True, text=True, check=True).stdout.strip()
+        lecture = subprocess.run(["vips", "avg", str(f)], capture_output=True, text=True)
+    else:
+        largeur = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width",
+                                  "-of", "csv=p=0", str(f)], capture_output=True, text=True, check=True).stdout.strip()
+        lecture = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(f), "-f", "null", "-"], capture_output=True, text=True)
+    if lecture.returncode != 0 or lecture.stderr.strip():
+        sys.exit(f"{f.name} illisible : {lecture.stderr.strip()}")
+    par_largeur[largeur] += 1
+attendu = {l: int(attendus) // len(largeurs) for l in largeurs}
+if dict(par_largeur) != attendu:
+    sys.exit(f"largeurs {dict(par_largeur)}, {attendu} attendues")
+PY
+    echo "bench moteur : sorties de $qui non conformes" >&2
+    exit 1
+  }
+}
+
+# Turn about, and the side that starts alternates from one turn to the next.
 ref_p=() mot_p=() ref_v=() mot_v=()
-for _ in $(seq "$TOURS"); do
-  ref_p+=("$(chrono reference_photos)")
-  mot_p+=("$(chrono job "$PHOTOS" '{"widths": [320, 640, 1280], "quality": 85}' 72)")
+for tour in $(seq "$TOURS"); do
+  for cote in $(( tour % 2 )) $(( (tour + 1) % 2 )); do
+    if [ "$cote" -eq 1 ]; then
+      ref_p+=("$(chrono reference_photos)")
+      verifier_sorties "$TRAVAIL/ref-photos" 72 photo vipsthumbnail
+    else
+      mot_p+=("$(chrono job "$PHOTOS" '{"widths": [320, 640, 1280], "quality": 85}' 72)")
+      verifier_sorties "$TRAVAIL/sorties" 72 photo "du moteur"
+    fi
+  done
 done
 MEMOIRE=$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$MOTEUR/status")
-for _ in $(seq "$TOURS"); do
-  ref_v+=("$(chrono reference_video)")
-  mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
+for tour in $(seq "$TOURS"); do
+  for cote in $(( tour % 2 )) $(( (tour + 1) % 2 )); do
+    if [ "$cote" -eq 1 ]; then
+      ref_v+=("$(chrono reference_video)")
+      verifier_sorties "$TRAVAIL/ref-video" 3 video ffmpeg
+    else
+      mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
+      verifier_sorties "$TRAVAIL/sorties" 3 video "du moteur"
+    fi
+  done
 done
 ref_h=() mot_h=()
 for _ in $(seq "$TOURS"); do

@@ -1,29 +1,24 @@
-// Verification of a 256 MiB installer signed with a prehashed minisign
-// signature: our check beside `minisign -V` on the same file, in the same run.
-// Prints:
-//   verify_ratio_vs_minisign  our verification of the bytes in memory (the
-//                             updater verifies the download it holds in
-//                             memory) over the tool's time
-//   verify_mapped_file_ratio_vs_minisign  ours again, with the cost of mapping
-//                             the file from the page cache counted in
-// Each time is the best of several runs, the two sides interleaved.
-#include <fcntl.h>
-#include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The updater's download of a 256 MiB installer signed with a prehashed
+// minisign signature, from a local HTTP server: our streamed download and
+// verification (`telecharger_verifie`, the path the updater takes: written to
+// its file and hashed as it arrives) beside the same work done by the
+// standard tools, `curl -o` then `minisign -V`, on the same server, in the
+// same run. Prints:
+//   download_verify_seconds          ours
+//   curl_minisign_seconds            the tools'
+//   download_verify_ratio_vs_curl_minisign  ours over theirs
+// Each time is the best of several runs; the side that runs first
+// alternates from one run to the next.
+#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 
-#include "main/mise_a_jour/signature.h"
+#include "main/mise_a_jour/telechargement.h"
 #include "paquet_signe.h"
 
 namespace {
@@ -44,52 +39,64 @@ int main() {
         return 1;
     }
     const auto& d = paquet->dossier;
-    const auto& fichier = paquet->fichier;
-    const std::string& cle = paquet->cle;
-    const std::string& signature = paquet->signature;
-    const std::string outil = "minisign -V -q -p " + cite(d / "cle.pub") + "-x " + cite(d / "sig") +
-                              "-m " + cite(fichier);
-    lire(fichier);  // the page cache warmed for both sides
+    const std::string octets = lire(paquet->fichier);
 
-    double nous = 1e9, nous_memoire = 1e9, lui = 1e9;
-    for (int essai = 0; essai < 7; ++essai) {
-        // The file's bytes as the tool gets them (mapped from the page cache), then verified.
-        auto t0 = Horloge::now();
-        int fd = open(fichier.c_str(), O_RDONLY);
-        struct stat st;
-        fstat(fd, &st);
-        auto taille = static_cast<std::size_t>(st.st_size);
-        void* carte = mmap(nullptr, taille, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        close(fd);
-        if (carte == MAP_FAILED) return 1;
-        std::string_view vue(static_cast<const char*>(carte), taille);
-        bool ok =
-            quorel::maj::verifier_telechargement(vue, cle, signature, "0.2.5", false).has_value();
-        auto t1 = Horloge::now();
-        munmap(carte, taille);
-        // The updater's own case: the download already in memory.
-        std::string octets = lire(fichier);
-        auto t2 = Horloge::now();
-        ok = ok && quorel::maj::verifier_telechargement(octets, cle, signature, "0.2.5", false)
-                       .has_value();
-        auto t3 = Horloge::now();
-        if (!ok) {
-            std::fprintf(stderr, "our verification failed\n");
-            return 1;
-        }
-        nous = std::min(nous, secondes(t1 - t0));
-        nous_memoire = std::min(nous_memoire, secondes(t3 - t2));
-        auto t4 = Horloge::now();
-        if (!executer(outil)) {
-            std::fprintf(stderr, "minisign -V failed\n");
-            return 1;
-        }
-        lui = std::min(lui, secondes(Horloge::now() - t4));
+    httplib::Server serveur;
+    serveur.Get("/paquet", [&](const httplib::Request&, httplib::Response& r) {
+        // Served from the one copy in memory, as a file server would.
+        r.set_content_provider(
+            octets.size(), "application/octet-stream",
+            [&](std::size_t debut, std::size_t longueur, httplib::DataSink& sink) {
+                return sink.write(octets.data() + debut, std::min<std::size_t>(longueur, 1 << 20));
+            });
+    });
+    const int port = serveur.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::fprintf(stderr, "no loopback port\n");
+        return 1;
     }
+    std::thread fil([&] { serveur.listen_after_bind(); });
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/paquet";
+    const std::string outils = "curl -sf -o " + cite(d / "par_curl") + cite(adresse) +
+                               "&& minisign -V -q -p " + cite(d / "cle.pub") + "-x " +
+                               cite(d / "sig") + "-m " + cite(d / "par_curl");
+
+    quorel::maj::OptionsHttp http;
+    http.agent = quorel::maj::agent_utilisateur("0.2.4");
+    http.http_permis = true;  // a loopback server of this run
+    auto nous_une_fois = [&]() -> bool {
+        std::filesystem::remove(d / "par_nous");
+        auto verification = quorel::maj::VerificationMinisign::preparer(
+            paquet->cle, paquet->signature, "0.2.5", false);
+        if (!verification) return false;
+        return quorel::maj::telecharger_verifie(adresse, http, std::uint64_t{1} << 30,
+                                                d / "par_nous", *verification)
+            .has_value();
+    };
+
+    double nous = 1e9, eux = 1e9;
+    bool ok = true;
+    for (int essai = 0; essai < 6 && ok; ++essai) {
+        for (int cote = 0; cote < 2 && ok; ++cote) {
+            const bool le_notre = (essai + cote) % 2 == 0;
+            std::filesystem::remove(d / "par_curl");
+            const auto t0 = Horloge::now();
+            ok = le_notre ? nous_une_fois() : executer(outils);
+            const double t = secondes(Horloge::now() - t0);
+            if (!ok)
+                std::fprintf(stderr, "%s failed\n",
+                             le_notre ? "our download and verification" : "curl or minisign -V");
+            (le_notre ? nous : eux) = std::min(le_notre ? nous : eux, t);
+        }
+    }
+    // Both sides wrote the whole file.
+    ok = ok && lire(d / "par_nous") == octets && lire(d / "par_curl") == octets;
+    serveur.stop();
+    fil.join();
     std::filesystem::remove_all(d);
-    std::printf("verify_seconds %.4f\n", nous_memoire);
-    std::printf("minisign_verify_seconds %.4f\n", lui);
-    std::printf("verify_ratio_vs_minisign %.3f\n", nous_memoire / lui);
-    std::printf("verify_mapped_file_ratio_vs_minisign %.3f\n", nous / lui);
+    if (!ok) return 1;
+    std::printf("download_verify_seconds %.4f\n", nous);
+    std::printf("curl_minisign_seconds %.4f\n", eux);
+    std::printf("download_verify_ratio_vs_curl_minisign %.3f\n", nous / eux);
     return 0;
 }

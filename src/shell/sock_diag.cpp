@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -66,20 +67,10 @@ std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const D
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
-        int left = static_cast<int>(size);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left), ++messages) {
-            if (header->nlmsg_type == NLMSG_DONE) return {};
-            if (header->nlmsg_type == NLMSG_ERROR) {
-                auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-                return std::unexpected(error->error ? -error->error : EPROTO);
-            }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
-            if (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump)
-                return {};
-        }
+        const auto read =
+            read_diag_datagram(buffer, static_cast<std::size_t>(size), dump, messages, visit);
+        if (!read) return std::unexpected(read.error());
+        if (*read == DiagRead::done) return {};
         // A single answer comes in one datagram.
         if (!dump) return {};
     }
@@ -87,6 +78,35 @@ std::expected<void, int> ask(const inet_diag_req_v2& request, bool dump, const D
 }
 
 }  // namespace
+
+std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_t size, bool dump,
+                                                int& messages, const DiagVisitor& visit) {
+    // NLMSG_OK and NLMSG_NEXT spelled out with sizes that cannot go negative
+    // or wrap: a message is read only when it lies whole in the datagram.
+    const char* at = static_cast<const char*>(datagram);
+    for (std::size_t left = size; left >= sizeof(nlmsghdr); ++messages) {
+        const auto* header = reinterpret_cast<const nlmsghdr*>(at);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > left) break;
+        if (header->nlmsg_type == NLMSG_DONE) return DiagRead::done;
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            // Its error code is read only when the message holds one.
+            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(EPROTO);
+            auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            // The kernel sends a negative errno; anything else is no reason.
+            return std::unexpected(error->error < 0 && error->error > -4096 ? -error->error
+                                                                            : EPROTO);
+        }
+        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+            (!visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header))) || !dump))
+            return DiagRead::done;
+        const std::size_t step = NLMSG_ALIGN(header->nlmsg_len);
+        if (step >= left) break;
+        at += step;
+        left -= step;
+    }
+    return DiagRead::more;
+}
 
 std::optional<TcpEnd> tcp_end(std::string_view address, int port) {
     if (port <= 0 || port > 65535) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +44,15 @@ std::expected<std::optional<uid_t>, int> tcp_socket_owner(const TcpEnd& self, co
 // One answer of a dump: its netlink header (for the attributes that follow)
 // and the socket's description. Returning false ends the dump early.
 using DiagVisitor = std::function<bool(const nlmsghdr&, const inet_diag_msg&)>;
+
+// One datagram of the kernel's answer, as read from the socket (aligned for
+// nlmsghdr): each socket description in it goes to `visit`; `messages` counts
+// the messages read so far. `done` once the kernel says so, the visitor ends
+// it, or a single answer (not `dump`) is read; the kernel's error, or EPROTO
+// for an error message too short to hold one. Pure, over bytes only.
+enum class DiagRead { more, done };
+std::expected<DiagRead, int> read_diag_datagram(const void* datagram, std::size_t size, bool dump,
+                                                int& messages, const DiagVisitor& visit);
 
 // Lists the TCP sockets of `family` whose state is in `states` (a bit per
 // TCP state). Fails with an errno value when the diagnostics cannot be read.

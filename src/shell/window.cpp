@@ -20,6 +20,9 @@ namespace {
 // only native message handler, visible in that world alone.
 constexpr const char* SHELL_WORLD = "quorel-shell";
 constexpr const char* HANDLER = "quorel";
+// The answer to a call the shell cannot read; the page is French, as are the
+// refusals the application gives it.
+constexpr const char* UNREADABLE_CALL = "Requête refusée.";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -317,8 +320,14 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     ++self->shown_->document;
 }
 
-gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                 gpointer data) {
+    // A load this window's rule stopped itself (it ignored the answer) ends
+    // here too: it was judged already, and judging it again would hand the
+    // same address to the browser twice.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
     // The page's navigation to an outside address failed before any answer
     // (no network, no such host): it is still handed on, and no error page
     // replaces the page.
@@ -340,10 +349,17 @@ GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
 gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<Window*>(data);
-    if (!jsc_value_is_string(value)) return FALSE;
-    GCharPtr text(jsc_value_to_string(value));
-    auto call = read_call(text.get());
-    if (!call) return FALSE;
+    std::optional<PageCall> call;
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        call = read_call(text.get());
+    }
+    if (!call) {
+        // Not a call that can be read (not JSON, nested too deep, no
+        // command): refused at once, so that the page's promise ends.
+        webkit_script_message_reply_return_error_message(reply, UNREADABLE_CALL);
+        return TRUE;
+    }
     auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value),
                                               std::move(call->id), self->guard());
     self->app_.dispatch(*self, std::move(call->command), std::move(call->args), std::move(answer));

@@ -138,9 +138,19 @@ TEST_F(Acces, UnAppelImbriqueSansFinEstIllisibleEtRienNeTombe) {
     const std::string corps = R"('{"id":-1,"command":"medias_api","args":{"methode":"POST",)"
                               R"("chemin":"/api/x","corps":' + )" +
                               profond(30'000) + " + '}}'";
-    // What an unreadable call gets: the same as one without a command.
-    const std::string illisible = app->js("main", appel_brut(R"('{"id":-1,"command":3}')"));
+    // What an unreadable call gets at once: a refusal with its own id, as
+    // one without a command does.
+    // (The driver gives the detail as a JSON string.)
+    const std::string illisible = R"("{\"id\":-1,\"ok\":false,\"error\":\"Requête refusée.\"}")";
+    EXPECT_EQ(app->js("main", appel_brut(R"('{"id":-1,"command":3}')")), illisible);
+    EXPECT_EQ(app->js("main", appel_brut(R"('{"id":-1,"args":{}}')")), illisible);
     EXPECT_EQ(app->js("main", appel_brut(corps)), illisible);
+    // Through the page's own object: its promise is rejected, not left
+    // waiting. Just past the shell's depth limit, well within the page's.
+    EXPECT_EQ(app->js("main", appel("medias_api", R"({"methode":"POST","chemin":"/api/x","corps":)"
+                                                  "JSON.parse(" +
+                                                      profond(300) + ")}")),
+              "\"rejet Requête refusée.\"");
     EXPECT_EQ(app->js("main", appel("medias_reveler", R"({"chemin":"/etc/passwd"})")),
               "\"rejet Dossier non autorisé.\"");
 

@@ -2,7 +2,9 @@
 // a real page: 64 connections that never speak are opened to the asset
 // server, then a window loads an image through it, and the time it takes is
 // compared with the same load from an identical server nobody else holds.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -11,8 +13,10 @@
 
 #include "shell/asset_server.h"
 #include "shell/json.h"
+#include "shell/sock_diag.h"
 #include "support/connexions_inactives.h"
 #include "support/outils.h"
+#include "support/root.h"
 #include "support/script_async.h"
 #include "support/vue_essai.h"
 
@@ -62,7 +66,7 @@ class ConnexionsInactivesAutour : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnexionsInactivesAutour, NeRetardentPasLImageDUnePage) {
     const bool autre_utilisateur = GetParam();
-    if (autre_utilisateur && geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    if (autre_utilisateur) QUOREL_EXIGE_ROOT("another user needs root to become");
     test::DossierTemporaire dossier;
     fs::create_directories(dossier / "job");
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 1280, 720);
@@ -84,7 +88,21 @@ TEST_P(ConnexionsInactivesAutour, NeRetardentPasLImageDUnePage) {
 
     test::ConnexionsInactives inactives((*tenu)->port(), INACTIVES, autre_utilisateur);
     ASSERT_TRUE(inactives.ouvertes());
-    std::this_thread::sleep_for(200ms);  // all of them accepted and in the server's hands
+    // All of them accepted, in the server's hands: none left in the
+    // listener's queue, as the kernel counts it.
+    int en_attente = -1;
+    for (int i = 0; i < 500 && en_attente != 0; ++i) {
+        if (i) std::this_thread::sleep_for(20ms);
+        en_attente = -1;
+        (void)shell::dump_tcp_sockets(AF_INET, 1U << TCP_LISTEN,
+                                      [&](const nlmsghdr&, const inet_diag_msg& m) {
+                                          if (ntohs(m.id.idiag_sport) != (*tenu)->port())
+                                              return true;
+                                          en_attente = static_cast<int>(m.idiag_rqueue);
+                                          return false;
+                                      });
+    }
+    ASSERT_EQ(en_attente, 0) << "connections never accepted";
     const Json gene = charger_image(**tenu, dossier / "job" / "b.jpg");
     ASSERT_TRUE(gene.is_object()) << gene.dump();
     ASSERT_EQ(gene["largeur"], 1280) << gene.dump();

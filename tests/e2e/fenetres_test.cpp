@@ -172,6 +172,9 @@ TEST(Fenetres, FermerLaPrincipaleLaisseVivreLaFenetreMediasPuisLaDerniereArreteL
     for (int i = 0; i < 100 && fenetres != "medias=Quorel — Variantes médias|"; ++i)
         fenetres = e.fenetres();
     EXPECT_EQ(fenetres, "medias=Quorel — Variantes médias|");
+    // An exit decided on the main window's close would come before this
+    // round trip through the loop and the media window's page.
+    EXPECT_EQ(app.js("medias", "return 41 + 1;"), "42");
     EXPECT_FALSE(app.attendre_fin(0ms)) << "the application keeps running";
     app.envoyer("fermer medias");
     EXPECT_EQ(app.attendre_fin(10s), 0);
@@ -208,11 +211,13 @@ TEST(Fenetres, SortieSansMoteurLance) {
 TEST(Fenetres, DemarrageImpossibleSortAvecLeCode101EtLeMessage) {
     Essai sans_cle(Options{{"--sans-cle", "1"}});
     auto& a = sans_cle.demarrer();
+    a.statut_attendu(101);
     EXPECT_EQ(a.attendre_fin(20s), 101);
     EXPECT_EQ(a.erreurs(), "Quorel n'a pas pu démarrer: updater: missing field `pubkey`\n");
 
     Essai mauvaise_adresse(Options{{"--frontal", "pas une adresse"}});
     auto& b = mauvaise_adresse.demarrer();
+    b.statut_attendu(101);
     EXPECT_EQ(b.attendre_fin(20s), 101);
     EXPECT_TRUE(b.erreurs().starts_with("Quorel n'a pas pu démarrer: ")) << b.erreurs();
 }

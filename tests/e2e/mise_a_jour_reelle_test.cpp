@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include "medias/moteur.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
+#include "support/root.h"
 #include "support/serveur_test.h"
 
 extern char** environ;
@@ -270,7 +272,7 @@ class MiseAJourReelle : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!kPaquetsConstruits) GTEST_SKIP() << "this build makes no test packages (sanitizers)";
-        if (!espace_prive) GTEST_SKIP() << "needs root: private mount and network namespaces";
+        QUOREL_EXIGE(espace_prive, "needs root: private mount and network namespaces");
         cles_ = std::make_unique<ClesMinisign>(kPaquets);
         dpkg_avant_ = sortie_de("dpkg -l");
         ASSERT_FALSE(dpkg_avant_.empty());
@@ -460,14 +462,34 @@ TEST_F(MiseAJourReelle, UnBModifieNEstJamaisInstalle) {
     std::string b = lire_fichier(kPaquets / "quorel_B.deb");
     b[b.size() / 2] ^= 0x01;
     annoncer(b);
+    // What the updater makes in its temporary folder, seen from before it
+    // starts: the download lands there, and its removal ends the attempt.
+    const int veille = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(veille, (tmp_ / "tmp").c_str(),
+                                  IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM),
+              0);
+    int crees = 0, retires = 0;
+    auto lire_veille = [&] {
+        alignas(inotify_event) char tampon[4096];
+        for (ssize_t n; (n = ::read(veille, tampon, sizeof tampon)) > 0;)
+            for (char* p = tampon; p < tampon + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                crees += (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+                retires += (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+                p += sizeof(inotify_event) + ev->len;
+            }
+        return crees > 0 && retires == crees;
+    };
     demarrer_quorel();
     ASSERT_TRUE(attendre([&] { return !requetes("/quorel_B.deb").empty(); }, 60s))
         << lire_fichier(tmp_.chemin() / "quorel.err");
-    EXPECT_TRUE(attendre([&] { return temporaire_vide(); }, 30s));
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(attendre(lire_veille, 60s))
+        << "the updater's temporary folder: " << crees << " made, " << retires << " removed";
+    ::close(veille);
     EXPECT_TRUE(temporaire_vide()) << "something was left in the temporary area";
     EXPECT_EQ(version_installee(), kVersionA);
     EXPECT_EQ(sortie_de("dpkg -l"), dpkg_avec_a_);
+    EXPECT_EQ(journal_dpkg(), journal_avec_a_) << "dpkg ran";
     EXPECT_TRUE(observer(observation_.chemin()).questions.empty()) << "a prompt was shown";
     EXPECT_TRUE(quorel_->en_vie());
 }

@@ -80,6 +80,8 @@ TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
               "maintenant ?|Redémarrer|Plus tard;");
     EXPECT_EQ(lire_fichier(outils / "copie"), paquet)
         << "the verified package went to the install helper";
+    // A mark in the page's document: a restart would start a new one.
+    EXPECT_EQ(app->js("main", "window.marqueEssai = 42; return 1;"), "1");
     // The answer is given within the command: once "repondu" is back, the
     // dialog has had its click.
     app->envoyer("repondre Plus tard");
@@ -88,7 +90,10 @@ TEST_F(MiseAJourEnFenetre, LaQuestionApresLInstallationPuisPlusTard) {
     EXPECT_EQ(app->attendre_ligne("dialogues "), "");
     app->envoyer("ping");
     EXPECT_TRUE(app->attendre_ligne("pong"));
-    EXPECT_FALSE(pages.rapport("pret", 1s)) << "no restart";
+    // Answered after the answer was handled, by the same document of the
+    // same run: no restart began.
+    EXPECT_EQ(app->js("main", "return window.marqueEssai;"), "42") << "no restart";
+    EXPECT_FALSE(pages.rapport("pret", 0ms)) << "no restart";
     EXPECT_FALSE(app->attendre_fin(0ms));
 }
 

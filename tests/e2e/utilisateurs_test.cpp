@@ -12,6 +12,7 @@
 #include "support/application_essai.h"
 #include "support/ecouteur_etranger.h"
 #include "support/outils.h"
+#include "support/root.h"
 #include "support/serveur_pages.h"
 
 namespace quorel::test {
@@ -59,7 +60,7 @@ struct Essai {
 };
 
 TEST(AutresUtilisateurs, LEcouteurDUnAutreSurLePortDuMoteurNeRecoitRien) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     Essai e;
     EcouteurEtranger etranger(e.port_moteur);
     ASSERT_TRUE(etranger.pret());

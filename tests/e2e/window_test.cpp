@@ -87,10 +87,13 @@ struct SlowCall {
         app = std::move(*made);
         app->set_command_handler([this](Invocation& call) {
             if (call.command != "slow") return false;
-            ++asked;
-            app->tasks().spawn([this, reply = call.reply] {
+            const int n = ++asked;
+            // Each document's answer names it, so that one delivered to the
+            // wrong document is told apart; the first call is answered first.
+            app->tasks().spawn([this, n, reply = call.reply, valeur = "late for " + call.page_url] {
                 gate.pass();
-                reply->resolve("late");
+                if (n > 1) wait_for(answered, n - 1);
+                reply->resolve(valeur);
                 ++answered;
             });
             return true;
@@ -166,8 +169,10 @@ TEST(Window, AnAnswerForADocumentReplacedMeanwhileIsDropped) {
         on_main([&] { EXPECT_FALSE(guard.alive()); });
         s.gate.open();
         SlowCall::wait_for(s.answered, 2);
-        // The new document's call is answered; the old one's is not.
-        EXPECT_EQ(s.pages.rapport("answer "), "late");
+        // The new document's call is answered; the old one's is not (both
+        // documents number their first call 1: the old answer, were it
+        // delivered, would be taken by the new document).
+        EXPECT_EQ(s.pages.rapport("answer "), "late for " + s.pages.adresse() + "other");
         EXPECT_FALSE(s.pages.rapport("answer ", 500ms)) << "one answer only";
     }),
               0);

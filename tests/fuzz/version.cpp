@@ -15,13 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Written out and read back, a version is the same version.
         const auto relue = lire_version(a->texte());
         TENIR(relue && relue->texte() == a->texte() && comparer(*relue, *a) == 0);
+        // And the other way: strict text is read as it is written.
+        TENIR(a->texte() == sans_v(f[0]));
         TENIR(comparer(*a, *a) == 0);
         TENIR(!sans_v(f[0]).starts_with('v'));
     }
     if (a && b) {
         TENIR(signe(comparer(*a, *b)) == -signe(comparer(*b, *a)));
-        // An update only ever goes forward unless going back is allowed.
-        if (comparer(*a, *b) <= 0) TENIR(!est_mise_a_jour(*a, *b, false));
+        // An update only ever goes forward unless going back is allowed, and
+        // every step forward is one.
+        TENIR(est_mise_a_jour(*a, *b, false) == (comparer(*a, *b) > 0));
+        TENIR(est_mise_a_jour(*b, *a, false) == (comparer(*b, *a) > 0));
         TENIR(est_mise_a_jour(*a, *b, true) == (comparer(*a, *b) != 0));
     }
     if (a && b && c && comparer(*a, *b) <= 0 && comparer(*b, *c) <= 0) TENIR(comparer(*a, *c) <= 0);

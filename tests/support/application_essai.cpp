@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace quorel::test {
@@ -86,11 +88,14 @@ ApplicationEssai::ApplicationEssai(std::map<std::string, std::string> options,
 
 ApplicationEssai::~ApplicationEssai() {
     // Closed the way a user closes it, so that the engine it launched ends
-    // with it; killed if it does not end.
+    // with it and the sanitizers' exit checks (LeakSanitizer's among them)
+    // run; a kill would skip them. A slow end under a sanitizer is awaited.
+    bool tue = false;
     if (!attendre_fin(std::chrono::milliseconds(0))) {
         envoyer("fermer medias");
         envoyer("fermer main");
-        if (!attendre_fin(std::chrono::seconds(5))) {
+        if (!attendre_fin(std::chrono::seconds(60))) {
+            tue = true;
             kill(pid_, SIGKILL);
             attendre_fin(std::chrono::seconds(10));
         }
@@ -100,6 +105,20 @@ ApplicationEssai::~ApplicationEssai() {
     arret_ = true;
     if (lecteur_.joinable()) lecteur_.join();
     close(sortie_);
+    const std::string sortie_erreur = erreurs();
+    if (tue)
+        ADD_FAILURE() << "the application did not end within 60 s of its windows being closed\n"
+                      << sortie_erreur;
+    else if (statut_ != statut_attendu_)
+        ADD_FAILURE() << "the application ended with status " << statut_.value_or(-1) << ", not "
+                      << statut_attendu_ << "\n"
+                      << sortie_erreur;
+    if (auto rapport = rapport_sanitizer(sortie_erreur))
+        ADD_FAILURE() << "a sanitizer reported on the application:\n" << *rapport;
+}
+
+void ApplicationEssai::statut_attendu(int statut) {
+    statut_attendu_ = statut;
 }
 
 void ApplicationEssai::lire_sortie() {

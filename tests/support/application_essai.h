@@ -45,6 +45,9 @@ class ApplicationEssai {
     // Waits for the process to end; its exit status, or nullopt on time-out.
     std::optional<int> attendre_fin(std::chrono::milliseconds delai = std::chrono::seconds(20));
     std::string erreurs();  // what it wrote on its standard error
+    // The exit status the test expects (0 unless told): the end of the test
+    // fails on any other, as on any sanitizer report in its standard error.
+    void statut_attendu(int statut);
     // Addresses given to the default browser so far.
     std::vector<std::string> navigateur();
     pid_t pid() const { return pid_; }
@@ -63,6 +66,7 @@ class ApplicationEssai {
     size_t lues_ = 0;
     int numero_js_ = 0;
     std::optional<int> statut_;
+    int statut_attendu_ = 0;
     std::atomic<bool> arret_{false};
 };
 

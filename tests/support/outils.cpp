@@ -1,5 +1,7 @@
 #include "outils.h"
 
+#include <algorithm>
+
 #include "support/boucle_locale.h"
 
 #include <arpa/inet.h>
@@ -41,6 +43,17 @@ std::string lire_fichier(const std::filesystem::path& chemin) {
 void ecrire_fichier(const std::filesystem::path& chemin, const std::string& contenu) {
     std::ofstream out(chemin, std::ios::binary | std::ios::trunc);
     out << contenu;
+}
+
+std::optional<std::string> rapport_sanitizer(const std::string& sortie_erreur) {
+    static constexpr const char* marques[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                              "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+                                              ": runtime error: "};
+    size_t debut = std::string::npos;
+    for (const char* marque : marques) debut = std::min(debut, sortie_erreur.find(marque));
+    if (debut == std::string::npos) return std::nullopt;
+    debut = sortie_erreur.rfind('\n', debut);
+    return sortie_erreur.substr(debut == std::string::npos ? 0 : debut + 1);
 }
 
 }  // namespace quorel::test

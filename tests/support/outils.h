@@ -2,6 +2,7 @@
 // Small helpers shared by the tests.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorel::test {
@@ -25,5 +26,10 @@ class DossierTemporaire {
 
 std::string lire_fichier(const std::filesystem::path& chemin);
 void ecrire_fichier(const std::filesystem::path& chemin, const std::string& contenu);
+
+// The sanitizer report in a program's standard error (from its first line
+// on), if there is one: AddressSanitizer, LeakSanitizer, ThreadSanitizer or
+// UndefinedBehaviorSanitizer.
+std::optional<std::string> rapport_sanitizer(const std::string& sortie_erreur);
 
 }  // namespace quorel::test

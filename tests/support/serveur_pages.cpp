@@ -34,6 +34,12 @@ void ServeurPages::page(const std::string& chemin, const std::string& html,
     });
 }
 
+void ServeurPages::redirection(const std::string& chemin, const std::string& cible) {
+    serveur_.Get(chemin, [cible](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(cible, 302);
+    });
+}
+
 std::optional<std::string> ServeurPages::rapport(const std::string& prefixe,
                                                  std::chrono::milliseconds delai) {
     std::unique_lock l(m_);

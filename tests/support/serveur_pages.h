@@ -22,6 +22,8 @@ class ServeurPages {
     // `delai` (a slow page keeps a navigation pending that long).
     void page(const std::string& chemin, const std::string& html,
               std::chrono::milliseconds delai = std::chrono::milliseconds(0));
+    // Answers `chemin` with a redirect (302) to `cible`.
+    void redirection(const std::string& chemin, const std::string& cible);
     std::uint16_t port() const { return port_; }
     std::string adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Waits for a report that starts with `prefixe`; the rest of it.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string_view>
 #include <vector>
+
+#include "shell/json.h"
+#include "support/outils.h"
 
 #include "configuration.h"
 
@@ -57,6 +61,42 @@ TEST(Configuration, ReglagesDeMiseAJour) {
         {R"(not json)", false},
     };
     for (const auto& c : cas) EXPECT_EQ(lire_reglages_maj(c.json).has_value(), c.valide) << c.json;
+}
+
+// The release build is not the one under test here: its settings are read as
+// the release preset gives them (CMakePresets.json over the defaults of
+// CMakeLists.txt), so that a development endpoint or a plain http address
+// cannot reach a release unseen.
+std::string reglage_de_la_publication(const std::string& nom) {
+    const auto presets =
+        shell::Json::parse(test::lire_fichier(QUOREL_SOURCE_DIR "/CMakePresets.json"));
+    std::string preset = "release";
+    while (!preset.empty()) {
+        shell::Json trouve;
+        for (const auto& p : presets["configurePresets"])
+            if (p["name"] == preset) trouve = p;
+        if (trouve.is_null()) break;
+        if (trouve.contains("cacheVariables") && trouve["cacheVariables"].contains(nom))
+            return trouve["cacheVariables"][nom].get<std::string>();
+        preset = trouve.value("inherits", "");
+    }
+    std::smatch m;
+    const std::string cmake = test::lire_fichier(QUOREL_SOURCE_DIR "/CMakeLists.txt");
+    if (std::regex_search(cmake, m, std::regex("set\\(" + nom + " \"([^\"]*)\""))) return m[1];
+    return "<absent>";
+}
+
+TEST(Configuration, LaPublicationNeParleQuEnHttps) {
+    const std::string points = reglage_de_la_publication("QUOREL_UPDATE_ENDPOINT");
+    EXPECT_EQ(points, "https://maj.quorel.fr/maj/latest.json");
+    for (std::string_view reste = points; !reste.empty();) {
+        const auto fin = reste.find(';');
+        const std::string point(reste.substr(0, fin));
+        EXPECT_TRUE(point.starts_with("https://")) << point;
+        EXPECT_TRUE(point.ends_with("/maj/latest.json")) << point;
+        reste = fin == std::string_view::npos ? "" : reste.substr(fin + 1);
+    }
+    EXPECT_EQ(reglage_de_la_publication("QUOREL_FRONTEND_URL"), "https://app.quorel.fr/");
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(JsonReadTest, HundredThousandLevelsAreRefusedWithoutOverflow) {
         const Json valeur = parse_untrusted(texte);
         EXPECT_TRUE(valeur.is_discarded());
         const Json copie = valeur;
-        EXPECT_EQ(copie.dump(), valeur.dump());
+        EXPECT_TRUE(copie.is_discarded());
+        EXPECT_EQ(copie.dump(), "<discarded>");
     }
 }
 

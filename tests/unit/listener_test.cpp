@@ -11,6 +11,7 @@
 #include "support/boucle_locale.h"
 #include "support/ecouteur_etranger.h"
 #include "support/outils.h"
+#include "support/root.h"
 
 namespace quorel::shell {
 namespace {
@@ -45,7 +46,7 @@ TEST(LoopbackListenerTest, NobodyThenUsOnAFreePort) {
 }
 
 TEST(LoopbackListenerTest, ListenerOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     struct Case {
         const char* address;
         bool v6only;
@@ -75,7 +76,7 @@ TEST(LoopbackListenerTest, ListenerOfAnotherUser) {
 }
 
 TEST(LoopbackListenerTest, OwnerIsComparedWithTheGivenUid) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     const auto port = test::port_libre();
     EcouteurEtranger stranger(port);
     ASSERT_TRUE(stranger.pret());

@@ -35,6 +35,7 @@
 
 #include "support/outils.h"
 #include "support/processus.h"
+#include "support/root.h"
 
 extern char** environ;
 
@@ -987,7 +988,7 @@ TEST(MoteurMedia, AnnulerArreteLesPhotosEnQuelquesInstants) {
 // A second user of the same computer: the test runs as root and becomes uid
 // 65534 for the client's side with setpriv.
 TEST(MoteurMedia, NeSertQueSonPropreUtilisateur) {
-    if (geteuid() != 0) GTEST_SKIP() << "il faut être root pour jouer un autre utilisateur";
+    QUOREL_EXIGE_ROOT("il faut être root pour jouer un autre utilisateur");
     DossierTemporaire d;
     fs::permissions(d.chemin(), fs::perms::all);
     Moteur m(d);

@@ -19,6 +19,7 @@
 #include "support/ecouteur_etranger.h"
 #include "support/noyau_muet.h"
 #include "support/outils.h"
+#include "support/root.h"
 
 namespace quorel::medias {
 namespace {
@@ -118,7 +119,7 @@ std::string port_d_un_autre(std::uint16_t port) {
 }
 
 TEST_F(Superviseur, LEcouteurDUnAutreUtilisateurNEstPasLeMoteurEtNeRecoitRien) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     test::EcouteurEtranger etranger(reglages.port);
     ASSERT_TRUE(etranger.pret());
     installer_moteur();
@@ -138,7 +139,7 @@ TEST_F(Superviseur, LEcouteurDUnAutreUtilisateurNEstPasLeMoteurEtNeRecoitRien) {
 }
 
 TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortApresLaVerificationNeRecoitPasUnOctet) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     test::EcouteurEtranger etranger(reglages.port);
     ASSERT_TRUE(etranger.pret());
     // The relay's own exchanges, as if the port had changed hands between the
@@ -184,7 +185,7 @@ TEST_F(Superviseur, QuandLeNoyauNePeutEtreInterrogeLeMessageLeDit) {
 }
 
 TEST_F(Superviseur, UnAutreUtilisateurQuiPrendLePortPendantLeDemarrageArreteLAttente) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    QUOREL_EXIGE_ROOT("needs root to act as another user");
     installer_moteur();
     setenv("FAUX_MOTEUR_MUET", "1", 1);
     const auto debut = std::chrono::steady_clock::now();

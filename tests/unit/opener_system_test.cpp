@@ -69,6 +69,22 @@ class SystemOpenerTest : public ::testing::Test {
         }
         return test::lire_fichier(dossier / "journal");
     }
+    // What the default handler was given until now: an address sent after
+    // everything else, and awaited, comes after anything started before it
+    // (a fallback that opens the folder itself); that address is left out.
+    std::string journal_jusqua_la_marque() {
+        constexpr const char* marque = "https://marque.example/fin";
+        auto r = ouvreur.open_url(marque);
+        EXPECT_TRUE(r.has_value()) << r.error();
+        std::string j;
+        for (int i = 0; i < 500 && j.find(marque) == std::string::npos; ++i) {
+            if (i) std::this_thread::sleep_for(20ms);
+            j = test::lire_fichier(dossier / "journal");
+        }
+        const auto debut = j.find(std::string(marque) + "\n");
+        EXPECT_NE(debut, std::string::npos) << j;
+        return debut == std::string::npos ? j : j.erase(debut, std::string(marque).size() + 1);
+    }
     std::string uri(const fs::path& p) {
         gchar* u = g_filename_to_uri(p.c_str(), nullptr, nullptr);
         std::string s(u);
@@ -91,7 +107,7 @@ TEST_F(SystemOpenerTest, RevealsThroughTheFileManagerOnTheBus) {
     EXPECT_EQ(appels[0].first, std::vector<std::string>{uri(fichier)});
     EXPECT_NE(appels[0].first[0].find("%C3%A9t%C3%A9%201.jpg"), std::string::npos);
     EXPECT_EQ(appels[0].second, "");
-    EXPECT_FALSE(fs::exists(dossier / "journal"));
+    EXPECT_EQ(journal_jusqua_la_marque(), "") << "the folder was opened besides";
 }
 
 TEST_F(SystemOpenerTest, RelativePathIsMadeAbsoluteAgainstTheCurrentFolder) {
@@ -142,7 +158,7 @@ TEST_F(SystemOpenerTest, FileManagerErrorIsGivenAsText) {
     auto r = ouvreur.reveal((dossier / "photos" / "job" / "été 1.jpg").string());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Impossible d’afficher l’élément.");
-    EXPECT_FALSE(fs::exists(dossier / "journal"));
+    EXPECT_EQ(journal_jusqua_la_marque(), "") << "the folder was opened besides";
 }
 
 TEST_F(SystemOpenerTest, AddressesGoToTheDefaultBrowser) {

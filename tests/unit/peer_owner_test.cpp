@@ -23,6 +23,7 @@
 #include "shell/sock_diag.h"
 #include "support/connexions_inactives.h"
 #include "support/outils.h"
+#include "support/root.h"
 
 namespace quorel::shell {
 namespace {
@@ -93,7 +94,7 @@ TEST(PeerOwnerTest, RealConnectionsOfThisProcessAndOfAnotherUser) {
     close(accepted);
     close(client);
 
-    if (geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    QUOREL_EXIGE_ROOT("another user needs root to become");
     test::ConnexionsInactives other(listening.port, 1, true);
     ASSERT_TRUE(other.ouvertes());
     const int theirs = accept(listening.fd, nullptr, nullptr);
@@ -242,7 +243,7 @@ class AssetServerPeers : public ::testing::Test {
 };
 
 TEST_F(AssetServerPeers, AnotherUserIsCutBeforeTheHandshakeEvenWithTheSecret) {
-    if (geteuid() != 0) GTEST_SKIP() << "another user needs root to become";
+    QUOREL_EXIGE_ROOT("another user needs root to become");
     // The other user is even handed the whole address, secret included.
     const std::string pem = (dossier / "cert.pem").string();
     test::ecrire_fichier(pem, serveur->certificate_pem());

@@ -334,7 +334,7 @@ TEST_F(Relais, UnJetonQuiNeTientPasDansUnEnTeteNEstPasEnvoye) {
     moteur.page("const token='x\r\nX-Injecte: 1'");
     const auto r = appeler_moteur(etat, sur(moteur.port()), "GET", "/api/info", std::nullopt);
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error(), "invalid value for header X-Quorel-Token");
     EXPECT_EQ(moteur.cibles(), (std::vector<std::string>{"GET /"}));
 }
 
@@ -545,7 +545,7 @@ TEST_F(Relais, UneReponseQuiNEstPasDuHttpDonneLaDescriptionDuClient) {
     garder_jeton("k");
     const auto r = appeler_moteur(etat, sur(serveur.port()), "GET", "/api/info", std::nullopt);
     ASSERT_FALSE(r.has_value());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error(), "Received HTTP/0.9 when not allowed");
     EXPECT_EQ(jeton(), "k");
 }
 

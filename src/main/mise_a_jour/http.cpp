@@ -12,32 +12,20 @@ namespace quorel::maj {
 
 namespace {
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 struct Transfert {
     const OptionsHttp* options;
     std::uint64_t limite;
     const Morceau* morceau;
-    long statut = 0;  // of the answer whose headers are coming in
-    std::optional<std::uint64_t> taille;
+    EnTetesRecus en_tetes;
     std::uint64_t recus = 0;
     bool trop_grand = false;
     bool arrete = false;
 };
 
-bool reussi(long statut) {
-    return statut >= 200 && statut <= 299;
-}
-
 std::size_t recevoir_corps(char* donnees, std::size_t, std::size_t n, void* p) {
     auto* t = static_cast<Transfert*>(p);
     // The body of an error (or of a redirect) is nobody's business.
-    if (!reussi(t->statut)) return n;
+    if (!reussi(t->en_tetes.statut)) return n;
     if (n > t->limite - t->recus) {
         t->trop_grand = true;
         return 0;
@@ -52,30 +40,9 @@ std::size_t recevoir_corps(char* donnees, std::size_t, std::size_t n, void* p) {
 
 std::size_t entete(char* donnees, std::size_t, std::size_t n, void* p) {
     auto* t = static_cast<Transfert*>(p);
-    std::string_view ligne(donnees, n);
-    // A new status line (after a redirect or a 100): the earlier headers are gone.
-    if (ligne.starts_with("HTTP/")) {
-        t->taille.reset();
-        auto espace = ligne.find(' ');
-        t->statut = espace == std::string_view::npos
-                        ? 0
-                        : static_cast<long>(lire_taille(ligne.substr(espace + 1, 3)).value_or(0));
-        return n;
-    }
-    auto deux_points = ligne.find(':');
-    if (deux_points == std::string_view::npos) return n;
-    if (egal_sans_casse(ligne.substr(0, deux_points), "content-length")) {
-        auto valeur = ligne.substr(deux_points + 1);
-        while (!valeur.empty() && (valeur.front() == ' ' || valeur.front() == '\t'))
-            valeur.remove_prefix(1);
-        while (!valeur.empty() && std::isspace(static_cast<unsigned char>(valeur.back())))
-            valeur.remove_suffix(1);
-        t->taille = lire_taille(valeur);
-        // An announced size past the limit ends the transfer before its body.
-        if (reussi(t->statut) && t->taille && *t->taille > t->limite) {
-            t->trop_grand = true;
-            return 0;
-        }
+    if (!t->en_tetes.lire_ligne(std::string_view(donnees, n), t->limite)) {
+        t->trop_grand = true;
+        return 0;
     }
     return n;
 }
@@ -96,15 +63,6 @@ EnTetes avec_accept(EnTetes en_tetes, std::string_view accept) {
                                [](const auto& e) { return egal_sans_casse(e.first, "accept"); });
     if (!present) en_tetes.emplace_back("Accept", accept);
     return en_tetes;
-}
-
-std::optional<std::uint64_t> lire_taille(std::string_view v) {
-    if (v.empty() || v.size() > 19 ||
-        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : v) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    return n;
 }
 
 std::string agent_utilisateur(std::string_view version) {
@@ -171,7 +129,7 @@ std::expected<long, std::string> transferer(const std::string& adresse, std::str
             "Serveur de mise à jour injoignable : " + std::string(curl_easy_strerror(r)) + ".");
     long statut = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-    taille = t.taille;
+    taille = t.en_tetes.taille;
     return statut;
 }
 

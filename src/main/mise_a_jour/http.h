@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "main/mise_a_jour/entetes_http.h"
 #include "main/mise_a_jour/manifeste.h"
 
 namespace quorel::maj {
@@ -30,9 +31,6 @@ struct OptionsHttp {
 
 // `en_tetes` with Accept set to `accept` unless one is there already.
 EnTetes avec_accept(EnTetes en_tetes, std::string_view accept);
-
-// A Content-Length value, when it is a plain decimal number.
-std::optional<std::uint64_t> lire_taille(std::string_view valeur);
 
 // The largest answer `obtenir` keeps: a manifest is a few kilobytes.
 inline constexpr std::uint64_t TAILLE_MAX_REPONSE = 1 << 20;

@@ -20,11 +20,16 @@
   giveAssetBase();
   document.addEventListener(CALL, function (event) {
     if (typeof event.detail !== "string") return;
+    // The id, for the answer; the native side judges the text itself and
+    // refuses what it cannot read, so that no promise is left waiting.
     let id = null;
     try {
       id = JSON.parse(event.detail).id;
     } catch (_) {
-      return;
+      // Past this parser's own limits: the page-side object writes the id
+      // first.
+      const lead = /^\{"id":(-?\d+),/.exec(event.detail);
+      if (lead) id = Number(lead[1]);
     }
     function answer(text) {
       document.dispatchEvent(new CustomEvent(REPLY, { detail: text }));
