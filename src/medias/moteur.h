@@ -40,7 +40,11 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
 // utilisateur)."
 std::string port_d_un_autre_utilisateur(std::uint16_t port);
 
-// Terminates the engine launched by this run, if any. Never fails.
+// How long the engine is given to end by itself at exit before it is killed.
+inline constexpr std::chrono::milliseconds GRACE_ARRET{1500};
+
+// Terminates the engine launched by this run, if any: asks it to stop
+// (SIGTERM), kills it after GRACE_ARRET, and reaps it. Never fails.
 void arreter_moteur(Etat& etat);
 
 }  // namespace quorel::medias
