@@ -127,8 +127,9 @@ Application::~Application() {
 void Application::on_activate(GApplication*, gpointer data) {
     auto* self = static_cast<Application*>(data);
     // Before its set-up the application is about to show its main window
-    // anyway.
-    if (self->set_up_ && self->activate_) self->activate_();
+    // anyway; once its run is ending, it shows no new one.
+    const bool running = self->loop_ && g_main_loop_is_running(self->loop_.get());
+    if (self->set_up_ && running && self->activate_) self->activate_();
 }
 
 void Application::release_bus_name() {

@@ -45,6 +45,17 @@ void chooser_settings_in_memory() {
                             g_object_unref);
 }
 
+// The recent-files list is the desktop's, shared by every application. With
+// recent files off, GTK still writes it back each time a chooser adds an item:
+// as an empty list, which would wipe the other applications' entries. That
+// writing (and reading back) is the manager's "changed" class handler; in
+// this process it does nothing, so the desktop's file is left as it is.
+void recent_list_left_alone() {
+    auto* manager = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+    manager->changed = [](GtkRecentManager*) {};
+    // The class reference is kept for the life of the process.
+}
+
 }  // namespace
 
 void keep_nothing_between_runs() {
@@ -53,6 +64,7 @@ void keep_nothing_between_runs() {
     // Recent files: nothing picked here appears in the next run's chooser,
     // nor in any other application's.
     g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+    recent_list_left_alone();
     chooser_settings_in_memory();
 }
 
