@@ -121,6 +121,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorel <bureau@quorel.fr>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The web engine plays media through GStreamer, whose plugins it loads at run
+# time (no shared-library dependency says so): H.264 needs libav, and the
+# text tracks of videos (WebVTT) the "bad" set.
+list(APPEND _depends gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+     gstreamer1.0-libav)
+list(JOIN _depends ", " _depends)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
 # The updater installs new packages through pkexec when not run as root.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fenetre_principale.h"
 #include "medias/commandes.h"
@@ -14,9 +16,22 @@
 #include "shell/application.h"
 #include "shell/policy.h"
 
+// From icones.gresource.xml, compiled by glib-compile-resources.
+extern "C" void quorel_icones_register_resource(void);
+
 namespace quorel {
 
 namespace {
+
+// The application icon in the sizes the bundle holds.
+std::vector<std::string> icones() {
+    static const bool enregistrees = (quorel_icones_register_resource(), true);
+    (void)enregistrees;
+    std::vector<std::string> chemins;
+    for (const char* taille : {"32x32", "128x128"})
+        chemins.push_back(std::string("/app/quorel/desktop/icones/") + taille + ".png");
+    return chemins;
+}
 
 // Why the shell did not start, in the product's words. A new kind of failure
 // must be given its own text here: the switch has the compiler say so.
@@ -24,6 +39,8 @@ const char* raison(shell::StartFailure echec) {
     switch (echec) {
         case shell::StartFailure::no_display:
             break;
+        case shell::StartFailure::running_elsewhere:
+            return "Quorel est déjà ouvert";  // not shown: that start ends with status 0
     }
     return "aucun affichage n'est accessible";
 }
@@ -56,11 +73,17 @@ int lancer(const Lancement& lancement) {
 
     auto app = shell::Application::create({
         .identifier = configuration.identifier,
+        .name = configuration.product_name,
+        .single_instance = lancement.instance_unique,
+        .icons = icones(),
         .policy = std::move(*politique),
         .dialogs = services->dialogues(),
         .opener = services->ouvreur(),
         .asset_base_url = services->base_assets(),
     });
+    // Already running in this session: that application was asked to show
+    // its main window, and this start ends there, with nothing of its own.
+    if (!app && app.error() == shell::StartFailure::running_elsewhere) return 0;
     if (!app) return echec_demarrage(raison(app.error()));
     shell::Application& shell = **app;
 
@@ -75,11 +98,23 @@ int lancer(const Lancement& lancement) {
     shell.set_command_handler(medias::gestionnaire_commandes(contexte));
     if (lancement.construite) lancement.construite(shell);
 
+    const FenetrePrincipale principale{
+        .adresse = configuration.frontend_url,
+        .afficher_medias = [&] { medias::afficher_fenetre_medias(shell, etat, lancement.moteur); }};
+    // A second start of the application in this session: the main window
+    // comes forward, made again as at set-up if only the media window is left.
+    shell.set_activate_handler([&] {
+        if (shell::Window* fenetre = shell.window("main")) {
+            fenetre->restore();
+            fenetre->focus();
+            return;
+        }
+        if (auto fenetre = creer_fenetre_principale(shell, principale); fenetre)
+            shell.window("main")->focus();
+    });
+
     auto mise_en_place = [&]() -> std::expected<void, std::string> {
-        auto fenetre = creer_fenetre_principale(
-            shell, {.adresse = configuration.frontend_url, .afficher_medias = [&] {
-                        medias::afficher_fenetre_medias(shell, etat, lancement.moteur);
-                    }});
+        auto fenetre = creer_fenetre_principale(shell, principale);
         if (!fenetre) return std::unexpected("Quorel n'a pas pu démarrer: " + fenetre.error());
         services->demarrer_apres_premiere_reponse(shell, shell.window("main")->web_view(),
                                                   configuration, lancement.options_maj);

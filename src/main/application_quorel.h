@@ -20,6 +20,9 @@ struct Lancement {
     // How the update task reaches its server and installs (tests: a test
     // authority, a stand-in installer); the product's own by default.
     maj::OptionsMaj options_maj;
+    // One application per session (the product). Test drivers that run many
+    // applications side by side on one session bus turn it off.
+    bool instance_unique = true;
     // Called once the shell is built, before its loop runs: lets the embedding
     // program (a test driver) reach the shell.
     std::function<void(shell::Application&)> construite;
@@ -27,7 +30,8 @@ struct Lancement {
 
 // Builds the application and runs it until its last window closes, then ends
 // the process with the run's exit status. Returns only when the application
-// cannot start, with 101.
+// cannot start, with 101, or when it already runs in this session, with 0
+// once that one was asked to present its main window.
 int lancer(const Lancement& lancement);
 
 }  // namespace quorel

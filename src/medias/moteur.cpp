@@ -138,6 +138,10 @@ std::expected<void, std::string> demarrer_moteur(Etat& etat, const ReglagesMoteu
 void arreter_moteur(Etat& etat) {
     auto moteur = etat.moteur.avec([](auto& m) { return std::exchange(m, std::nullopt); });
     if (!moteur) return;
+    // Asked first: the engine then cancels its jobs and removes the partial
+    // files it was writing. One that does not end within the grace is killed.
+    moteur->terminate();
+    if (moteur->wait_for(GRACE_ARRET)) return;
     moteur->kill();
     // Stopped means gone: a restart replaces this image right after, and an
     // engine not yet reaped by then would stay a zombie of the new one. A

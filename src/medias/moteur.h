@@ -47,7 +47,11 @@ std::string port_d_un_autre_utilisateur(std::uint16_t port);
 // appartient le port <port> : <system's error text>)."
 std::string proprietaire_du_port_inconnu(std::uint16_t port, int erreur);
 
-// Terminates the engine launched by this run, if any. Never fails.
+// How long the engine is given to end by itself at exit before it is killed.
+inline constexpr std::chrono::milliseconds GRACE_ARRET{1500};
+
+// Terminates the engine launched by this run, if any: asks it to stop
+// (SIGTERM), kills it after GRACE_ARRET, and reaps it. Never fails.
 void arreter_moteur(Etat& etat);
 
 }  // namespace quorel::medias

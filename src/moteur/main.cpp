@@ -4,6 +4,8 @@
 //
 // Serves its page and API on 127.0.0.1:N (8765 by default) until it receives
 // SIGTERM or SIGINT, or until the process named in QUOREL_PARENT_PID is gone.
+// Stopped that way, it cancels its jobs, removes the partial files they were
+// writing, and ends with status 1, as a terminated engine does.
 // Tools: QUOREL_FFMPEG and QUOREL_FFPROBE, else ffmpeg and ffprobe on PATH.
 #include <fcntl.h>
 #include <signal.h>
@@ -138,5 +140,5 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ecoute.join();
-    return 0;
+    return 1;
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "nothing_kept.h"
 #include "url.h"
 
 namespace quorel::shell {
@@ -43,17 +45,71 @@ StartCommand start_command() {
     return {program, command_line()};
 }
 
+// The windows' icon, from the application's resources.
+void set_default_icons(const std::vector<std::string>& resources) {
+    GList* icons = nullptr;
+    for (const auto& resource : resources)
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), nullptr))
+            icons = g_list_append(icons, icon);
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// This session's application, registered under `identifier` on the session
+// bus. Null when this start runs on its own: no session bus (GLib then goes
+// on as a non-unique application), or a registration the bus refused. None
+// when another process already is the application: it has been asked to
+// present itself.
+std::optional<GObjectPtr<GtkApplication>> register_in_session(const std::string& identifier) {
+    if (!g_application_id_is_valid(identifier.c_str())) return GObjectPtr<GtkApplication>();
+    GObjectPtr<GtkApplication> app(
+        gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    GApplication* unique = G_APPLICATION(app.get());
+    GErrorPtr error;
+    if (!g_application_register(unique, nullptr, out_ptr(error)))
+        return GObjectPtr<GtkApplication>();
+    if (!g_application_get_is_remote(unique)) return app;
+    // The call carries the start-up notification of this launch, so that the
+    // window manager lets the running application take the focus.
+    g_application_activate(unique);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(unique))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // Kept: this start ends now, and GLib warns on standard error about a
+    // registered application that is finalized.
+    (void)app.release();
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     ApplicationOptions options) {
+    g_set_prgname(options.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::no_display);
-    return std::unique_ptr<Application>(new Application(std::move(options)));
+    // Both parts of the windows' class are the identifier, as the desktop
+    // entry's StartupWMClass and the Wayland application id are, so that docks
+    // find the entry and its icon whichever part they read. Once GTK has
+    // started: its start makes the class the program name with a capital.
+    gdk_set_program_class(options.identifier.c_str());
+    // Windows without a title of their own (the file choosers) show this.
+    if (!options.name.empty()) g_set_application_name(options.name.c_str());
+    keep_nothing_between_runs();
+    set_default_icons(options.icons);
+    GObjectPtr<GtkApplication> unique;
+    if (options.single_instance) {
+        auto registered = register_in_session(options.identifier);
+        if (!registered) return std::unexpected(StartFailure::running_elsewhere);
+        unique = std::move(*registered);
+    }
+    std::unique_ptr<Application> app(new Application(std::move(options)));
+    app->unique_ = std::move(unique);
+    if (app->unique_)
+        g_signal_connect(app->unique_.get(), "activate", G_CALLBACK(on_activate), app.get());
+    return app;
 }
 
 Application::Application(ApplicationOptions options)
     : options_(std::move(options)), started_as_(start_command()) {
-    g_set_prgname(options_.identifier.c_str());
     // Nothing is kept between runs: no cookies, caches or storage on disk.
     context_.reset(webkit_web_context_new_ephemeral());
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -62,6 +118,28 @@ Application::Application(ApplicationOptions options)
 Application::~Application() {
     // Windows first: their web views belong to the context.
     windows_.clear();
+    if (unique_) g_signal_handlers_disconnect_by_data(unique_.get(), this);
+    // Registered for as long as the process lives: GLib warns on standard
+    // error about a registered application that is finalized.
+    (void)unique_.release();
+}
+
+void Application::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    // Before its set-up the application is about to show its main window
+    // anyway; once its run is ending, it shows no new one.
+    const bool running = self->loop_ && g_main_loop_is_running(self->loop_.get());
+    if (self->set_up_ && running && self->activate_) self->activate_();
+}
+
+void Application::release_bus_name() {
+    if (!unique_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(unique_.get()));
+    if (!bus) return;
+    const GVariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", options_.identifier.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr));
 }
 
 std::expected<Window*, std::string> Application::create_window(WindowOptions options) {
@@ -112,6 +190,8 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
                 std::fprintf(stderr, "%s\n", done.error().c_str());
                 app->exit_code_ = 101;
                 g_main_loop_quit(app->loop_.get());
+            } else {
+                app->set_up_ = true;
             }
             return G_SOURCE_REMOVE;
         },
@@ -139,6 +219,7 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);
+        release_bus_name();
         // The new image starts with the standard streams only: libraries keep
         // descriptors without close-on-exec (the web engine's /dev/urandom,
         // for one), and each restart would otherwise hand them down again.

@@ -1,8 +1,9 @@
 #pragma once
 // The window shell's application: the main loop on the main thread, windows
 // by label, the access check and routing of page calls, run events, exit when
-// the last window closes, and restart.
+// the last window closes, restart, and one running application per session.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <expected>
@@ -27,6 +28,10 @@ enum class RunEvent { ready, exit_requested, exit };
 // Why the shell could not start.
 enum class StartFailure {
     no_display,  // the desktop cannot be reached
+    // Not a failure for the user: the application already runs in this
+    // session, and was asked to present its main window. The caller ends at
+    // once with status 0.
+    running_elsewhere,
 };
 
 // What a restart starts: the program at its installed path and the arguments
@@ -42,7 +47,17 @@ struct StartCommand {
 inline constexpr int RESTART_EXIT_CODE = 2147483647;
 
 struct ApplicationOptions {
+    // Reverse-domain identifier: the program name, the window class (both
+    // parts) and, with `single_instance`, the name owned on the session bus.
     std::string identifier;
+    std::string name;  // the application's name for people: default titles
+    // One application per session: a second start presents the first one
+    // (its activation handler) and ends. Without a session bus, every start
+    // runs on its own.
+    bool single_instance = false;
+    // GResource paths of the application icon in several sizes (PNG): the
+    // windows' icon.
+    std::vector<std::string> icons;
     Policy policy;
     Dialogs& dialogs;
     Opener& opener;
@@ -61,6 +76,9 @@ class Application {
     Application& operator=(const Application&) = delete;
 
     void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+    // What a second start of the application asks of this one (present the
+    // main window). Called on the main thread, once the set-up has run.
+    void set_activate_handler(std::function<void()> handler) { activate_ = std::move(handler); }
 
     // Main thread only.
     std::expected<Window*, std::string> create_window(WindowOptions options);
@@ -96,9 +114,14 @@ class Application {
     // stop signal. The exit-requested event, then status 0.
     void end_run();
     bool shell_command(Invocation& call);
+    // The session bus name is let go before a restart, so that the new image
+    // owns it rather than handing itself over to this ending one.
+    void release_bus_name();
+    static void on_activate(GApplication*, gpointer self);
 
     ApplicationOptions options_;
     StartCommand started_as_;
+    GObjectPtr<GtkApplication> unique_;  // this session's application, when registered
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     CommandHandler handler_;
@@ -106,7 +129,9 @@ class Application {
     GMainLoopPtr loop_;
     int exit_code_ = 0;
     bool restart_ = false;
+    bool set_up_ = false;
     std::function<void(RunEvent)> on_event_;
+    std::function<void()> activate_;
 };
 
 }  // namespace quorel::shell

@@ -99,14 +99,22 @@ pid_t Process::pid() const {
     return state_ ? state_->pid : -1;
 }
 
-void Process::kill() const {
+void Process::send(int signal) const {
     if (!state_) return;
     if (state_->pidfd >= 0) {
-        ::syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, state_->pidfd, signal, nullptr, 0);
         return;
     }
     std::lock_guard lock(state_->m);
-    if (!state_->reaped) ::kill(state_->pid, SIGKILL);
+    if (!state_->reaped) ::kill(state_->pid, signal);
+}
+
+void Process::kill() const {
+    send(SIGKILL);
+}
+
+void Process::terminate() const {
+    send(SIGTERM);
 }
 
 bool Process::has_exited() const {

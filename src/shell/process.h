@@ -40,6 +40,8 @@ class Process {
     pid_t pid() const;
     // SIGKILL, without waiting. A child that already ended is left alone.
     void kill() const;
+    // SIGTERM, without waiting: the child may tidy up before it ends.
+    void terminate() const;
     // True once the child has ended and been reaped.
     bool has_exited() const;
     // Waits for the end of the child; its wait status (as waitpid gives it).
@@ -51,6 +53,7 @@ class Process {
 
   private:
     explicit Process(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void send(int signal) const;
     std::shared_ptr<State> state_;
 };
 

@@ -75,7 +75,9 @@ void prefer_dark(GtkWidget* widget, GtkStyleProvider* dark) {
 // header bar of its own, as GTK would have made it, in the dark variant.
 void dark_frame(GtkWindow* window, const std::string& title) {
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
-        g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+        // On map: GTK writes the desktop's own variant on the window after
+        // its realize handlers have run, which would undo a request made there.
+        g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
                              char variant[] = "dark";
                              gdk_x11_window_set_theme_variant(gtk_widget_get_window(widget),
                                                               variant);
@@ -200,6 +202,9 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     }
     if (options_.dark) dark_frame(window_, options_.title);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    // Before it is shown, so that the desktop sees whose window it is from
+    // the start.
+    if (app_.unique_) gtk_window_set_application(window_, app_.unique_.get());
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
     webkit_web_view_load_uri(web_view_, options_.url.c_str());

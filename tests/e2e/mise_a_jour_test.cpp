@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "medias/moteur.h"
 #include "support/application_essai.h"
+#include "support/bus_prive.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
 #include "support/serveur_pages.h"
@@ -43,14 +45,16 @@ class MiseAJourEnFenetre : public ::testing::Test {
                  cles.signer(paquet, "timestamp:1\tversion:0.2.5") + R"("}}})"});
         pages.page("/", std::string("<!doctype html>") + ServeurPages::SCRIPT +
                             "<script>rapport('pret');</script>");
-        app = std::make_unique<ApplicationEssai>(std::map<std::string, std::string>{
-            {"--frontal", pages.adresse()},
-            {"--port-moteur", std::to_string(port_moteur)},
-            {"--dossier-moteur", QUOREL_BIN_DIR},
-            {"--maj-points", "[\"" + serveur.adresse("/maj/latest.json") + "\"]"},
-            {"--maj-cle", cles.publique_base64()},
-            {"--maj-autorite", serveur.certificat().string()},
-            {"--maj-assistant", faux_assistant(outils).string()}});
+        // As the product runs: one application per session, on a bus of the test's own.
+        options = {{"--instance-unique", "oui"},
+                   {"--frontal", pages.adresse()},
+                   {"--port-moteur", std::to_string(port_moteur)},
+                   {"--dossier-moteur", QUOREL_BIN_DIR},
+                   {"--maj-points", "[\"" + serveur.adresse("/maj/latest.json") + "\"]"},
+                   {"--maj-cle", cles.publique_base64()},
+                   {"--maj-autorite", serveur.certificat().string()},
+                   {"--maj-assistant", faux_assistant(outils).string()}};
+        app = std::make_unique<ApplicationEssai>(options);
         ASSERT_TRUE(pages.rapport("pret"));
     }
 
@@ -65,12 +69,14 @@ class MiseAJourEnFenetre : public ::testing::Test {
         return vu;
     }
 
+    BusPrive bus;
     ClesMinisign cles;
     ServeurMaj serveur;
     DossierTemporaire outils;
     std::string paquet = paquet_debian_essai();
     ServeurPages pages;
     std::uint16_t port_moteur = port_libre();
+    std::map<std::string, std::string> options;
     std::unique_ptr<ApplicationEssai> app;
 };
 
@@ -124,6 +130,11 @@ TEST_F(MiseAJourEnFenetre, RedemarrerArreteLeMoteurEtRelanceLApplication) {
     // checks again and asks again. (The real upgrade, where the new version
     // runs, is mise_a_jour_reelle_test.)
     EXPECT_FALSE(question().empty());
+    // The restarted image is this session's application: a further start
+    // hands over to it and ends.
+    ApplicationEssai autre(options);
+    EXPECT_EQ(autre.attendre_fin(10s), 0);
+    EXPECT_FALSE(autre.attendre_ligne("navigation ", 0ms));
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // sources chosen in the real file chooser, a job followed to its end with
 // every result shown, one revealed, a long job cancelled, the engine's window
 // opened, then everything closed. Real window, engine and ffmpeg throughout.
+// Played in an empty home folder: the application keeps nothing of it, and
+// says nothing on its standard error.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,7 +94,55 @@ class Studio {
     std::optional<shell::Process> processus_;
 };
 
+// Every file under `racine`, relative to it.
+std::set<std::string> fichiers_sous(const fs::path& racine) {
+    std::set<std::string> fichiers;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(racine, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory()) fichiers.insert(fs::relative(it->path(), racine).string());
+    return fichiers;
+}
+
+// What the desktop's own libraries keep in a home folder whoever uses them:
+// fontconfig's font cache, Mesa's shader cache, GStreamer's list of plugins
+// (the web engine's media player). None of it is the application's.
+bool cache_du_bureau(const std::string& fichier) {
+    for (const char* dossier : {".cache/fontconfig/", ".cache/mesa_shader_cache/",
+                                ".cache/mesa_shader_cache_db/", ".cache/gstreamer-1.0/"})
+        if (fichier.starts_with(dossier)) return true;
+    return false;
+}
+
 TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
+    // An empty home folder, for the application and for the desktop services
+    // that the bus below starts on its behalf (the settings service).
+    DossierTemporaire maison;
+    const std::map<std::string, fs::path> dossiers_xdg{{"HOME", maison.chemin()},
+                                                       {"XDG_CONFIG_HOME", maison / ".config"},
+                                                       {"XDG_DATA_HOME", maison / ".local/share"},
+                                                       {"XDG_CACHE_HOME", maison / ".cache"},
+                                                       {"XDG_STATE_HOME", maison / ".local/state"}};
+    std::map<std::string, std::string> env;
+    for (const auto& [nom, chemin] : dossiers_xdg) {
+        setenv(nom.c_str(), chemin.c_str(), 1);
+        env.emplace(nom, chemin.string());
+    }
+    // The session's own runtime folder, outside the home folder as on a
+    // desktop (the settings library keeps its change flag there).
+    DossierTemporaire session;
+    setenv("XDG_RUNTIME_DIR", session.chemin().c_str(), 1);
+    // A sound output, as a desktop has: this machine has no sound card, and
+    // the sound library would say so on standard error for each video shown.
+    // The desktop's recent files, from another application: left as they are.
+    const std::string recents =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
+        "<bookmark href=\"file:///tmp/lettre.odt\" added=\"2026-01-01T00:00:00Z\" "
+        "modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"/>\n</xbel>\n";
+    fs::create_directories(maison / ".local/share");
+    ecrire_fichier(maison / ".local/share/recently-used.xbel", recents);
+    ecrire_fichier(maison / ".asoundrc",
+                   "pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
     // A bus of its own, with a stand-in file manager, inherited by the application.
     BusPrive bus;
     {
@@ -109,10 +160,6 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
                            (medias / "clip.mp4").string() + "'"),
                   0);
-        // The chooser opens on the working folder rather than on recent files.
-        fs::create_directories(d / "config/gtk-3.0");
-        ecrire_fichier(d / "config/gtk-3.0/settings.ini",
-                       "[Settings]\ngtk-recent-files-enabled=false\n");
         ecrire_fichier(d / "parcours.json", "{\"destination\": \"" + exports.string() + "\"}");
         FauxGestionnaire gestionnaire;
 
@@ -124,7 +171,7 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
             {{"--frontal", "http://127.0.0.1:" + std::to_string(port_studio) + "/"},
              {"--port-moteur", std::to_string(port_moteur)},
              {"--dossier-moteur", QUOREL_BIN_DIR}},
-            {{"XDG_CONFIG_HOME", (d / "config").string()}});
+            env);
 
         EXPECT_TRUE(studio.etape("infos ").find("mp4") != std::string::npos);
         ASSERT_EQ(studio.etape("choix"), "");
@@ -171,6 +218,15 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
             std::this_thread::sleep_for(100ms);
         }
         for (pid_t p : restes) ADD_FAILURE() << "left behind: " << p << " " << ligne_de_commande(p);
+        EXPECT_EQ(app.erreurs(), "");
+    }
+    // Nothing of the journey is kept: no recent files, no chooser settings,
+    // no web data; only the desktop's caches.
+    EXPECT_EQ(lire_fichier(maison / ".local/share/recently-used.xbel"), recents);
+    for (const auto& fichier : fichiers_sous(maison.chemin())) {
+        if (fichier == ".asoundrc" || fichier == ".local/share/recently-used.xbel") continue;
+        EXPECT_TRUE(cache_du_bureau(fichier)) << "kept in the home folder: " << fichier << "\n"
+                                              << lire_fichier(maison / fichier).substr(0, 2000);
     }
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 #include <vips/vips8>
 
+#include "medias/moteur.h"
 #include "support/outils.h"
 #include "support/processus.h"
 #include "support/root.h"
@@ -664,8 +665,17 @@ TEST(MoteurMedia, AnnulerTueFfmpegEtMarqueLaTacheAnnulee) {
     EXPECT_EQ(m.get_json("/api/info")["studio_contract_version"], 2);
 }
 
+bool partiels_dans(const fs::path& dossier) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dossier, ec))
+        if (e.path().filename().string().starts_with(".partiel")) return true;
+    return false;
+}
+
 // Stopped by a signal in the middle of a job, the engine takes its ffmpeg
-// with it: SIGTERM as a user would, SIGKILL as the application does at exit.
+// with it: SIGTERM as the application asks at exit (the engine then removes
+// its partial files and ends with status 1 within the application's grace),
+// SIGKILL as the application does after that grace.
 TEST(MoteurMedia, SArreteSurSignalSansLaisserDeFfmpeg) {
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
@@ -673,12 +683,15 @@ TEST(MoteurMedia, SArreteSurSignalSansLaisserDeFfmpeg) {
         Moteur m(d);
         ASSERT_TRUE(m.pret());
         tache_longue_en_cours(m, d);
+        ASSERT_TRUE(attendre_que([&] { return partiels_dans(d / "sorties"); }, 10s))
+            << "ffmpeg writes its variants under a partial name";
         kill(m.pid(), signal);
-        auto statut = fin_dans(m.pid(), 10s);
+        auto statut = fin_dans(m.pid(), signal == SIGTERM ? quorel::medias::GRACE_ARRET : 10s);
         ASSERT_TRUE(statut) << "le moteur ne s'est pas arrêté";
         m.marquer_termine();
         if (signal == SIGTERM) {
-            EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+            EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 1) << *statut;
+            EXPECT_FALSE(partiels_dans(d / "sorties")) << "nothing half-written stays";
         }
         // The kernel ends the tool with the engine: nothing lets it finish its work.
         EXPECT_TRUE(
@@ -700,7 +713,7 @@ TEST(MoteurMedia, SArreteQuandSonParentDisparait) {
     auto statut = fin_dans(m.pid(), 5s);
     ASSERT_TRUE(statut) << "le moteur survit à son parent";
     m.marquer_termine();
-    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 1);
 }
 
 // ---------------------------------------------------------------------------

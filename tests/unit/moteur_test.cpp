@@ -267,6 +267,33 @@ TEST_F(Superviseur, ArreterTueLeMoteurSansLaisserDeZombie) {
     EXPECT_FALSE(moteur_repond(reglages.port));
 }
 
+// At exit the engine is asked to stop first, so that it can remove its
+// partial files; one that does not end within the grace is killed. Either
+// way it is gone, reaped included, when the stop returns.
+TEST_F(Superviseur, ArreterDemandeDAbordPuisTueApresLaGrace) {
+    installer_moteur();
+    for (const bool sourd : {false, true}) {
+        SCOPED_TRACE(sourd ? "deaf to SIGTERM" : "ends on SIGTERM");
+        if (sourd) setenv("FAUX_MOTEUR_SOURD", "1", 1);
+        ASSERT_TRUE(demarrer_moteur(etat, reglages).has_value());
+        const pid_t pid = pid_moteur();
+        const auto debut = std::chrono::steady_clock::now();
+        arreter_moteur(etat);
+        const auto duree = std::chrono::steady_clock::now() - debut;
+        unsetenv("FAUX_MOTEUR_SOURD");
+        EXPECT_FALSE(processus_present(pid));
+        const bool termine = journal().find("TERM\n") != std::string::npos;
+        if (sourd) {
+            EXPECT_GE(duree, GRACE_ARRET);
+            EXPECT_LT(duree, 2s) << "the grace stays under 2 s";
+        } else {
+            EXPECT_TRUE(termine) << journal();
+            EXPECT_LT(duree, GRACE_ARRET);
+        }
+        std::filesystem::remove(dossier / "journal");
+    }
+}
+
 TEST(ProcessusSysteme, UnEnfantNHeriteQueDesFluxStandard) {
     // A descriptor without close-on-exec, as libraries leave some behind.
     const int fd = ::open("/dev/null", O_RDONLY);

@@ -1,0 +1,192 @@
+// The application as the desktop sees it: one per session, through the
+// session bus; its windows' class, icon and dark frame as the X server holds
+// them for the window manager; the choosers' title.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/application_essai.h"
+#include "support/bus_prive.h"
+#include "support/outils.h"
+#include "support/processus.h"
+#include "support/serveur_pages.h"
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Options = std::map<std::string, std::string>;
+
+// The product's identifier: the session bus name, the windows' class.
+constexpr const char* IDENTIFIANT = "app.quorel.desktop";
+
+// The hosted application's stand-in: one page that reports it is shown.
+void servir_page(ServeurPages& pages) {
+    pages.page("/", std::string("<!doctype html><title>Quorel</title>") + ServeurPages::SCRIPT +
+                        "<script>rapport('pret')</script>");
+}
+
+// As the product starts: one application per session.
+Options comme_le_produit(const ServeurPages& pages, std::uint16_t port_moteur) {
+    return {{"--frontal", pages.adresse()},
+            {"--port-moteur", std::to_string(port_moteur)},
+            {"--dossier-moteur", QUOREL_BIN_DIR},
+            {"--instance-unique", "oui"}};
+}
+
+bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds delai = 20s) {
+    const auto fin = std::chrono::steady_clock::now() + delai;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > fin) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// What a command prints on its standard output.
+std::string sortie(const std::string& commande) {
+    gchar* texte = nullptr;
+    if (!g_spawn_command_line_sync(commande.c_str(), &texte, nullptr, nullptr, nullptr)) return "";
+    std::string s = texte ? texte : "";
+    g_free(texte);
+    return s;
+}
+
+std::size_t compter(pid_t racine, const std::string& programme) {
+    std::size_t n = 0;
+    for (pid_t p : descendants(racine))
+        if (vivant(p) && ligne_de_commande(p).find(programme) != std::string::npos) ++n;
+    return n;
+}
+
+std::string active(ApplicationEssai& app) {
+    app.envoyer("active");
+    return app.attendre_ligne("active ").value_or("<rien>");
+}
+
+std::string xprop(ApplicationEssai& app, const std::string& label, const std::string& proprietes) {
+    app.envoyer("xid " + label);
+    const std::string xid = app.attendre_ligne("xid ").value_or("0");
+    return sortie("xprop -id " + xid + " " + proprietes);
+}
+
+// A second start shows the running application's main window and ends at
+// once with status 0, without a window, an engine or a web process of its
+// own; with only the media window left, it makes the main window again.
+TEST(Bureau, UnSecondLancementMontreLApplicationOuverteEtSArrete) {
+    BusPrive bus;
+    ServeurPages pages;
+    servir_page(pages);
+    const auto port_moteur = port_libre();
+    const Options options = comme_le_produit(pages, port_moteur);
+    ApplicationEssai premier(options);
+    ASSERT_TRUE(pages.rapport("pret"));
+    premier.js("main", "location.href = '/__medias'; return 1;");
+    ASSERT_EQ(premier.attendre_fenetre_medias(), "main=Quorel|medias=Quorel — Variantes médias|");
+    premier.envoyer("focus medias");
+    ASSERT_TRUE(attendre_que([&] { return active(premier) == "medias"; }));
+    const auto web = compter(premier.pid(), "WebKitWebProcess");
+
+    {
+        ApplicationEssai second(options);
+        EXPECT_EQ(second.attendre_fin(10s), 0);
+        EXPECT_EQ(second.erreurs(), "");
+        // Its driver announces every navigation of a window: it had none.
+        EXPECT_FALSE(second.attendre_ligne("navigation ", 0ms));
+    }
+    EXPECT_TRUE(attendre_que([&] { return active(premier) == "main"; }))
+        << "the running application's main window comes forward";
+    EXPECT_EQ(premier.fenetres(), "main=Quorel|medias=Quorel — Variantes médias|");
+    EXPECT_EQ(compter(premier.pid(), "WebKitWebProcess"), web);
+    EXPECT_EQ(compter(premier.pid(), "quorel-media"), 1u);
+
+    premier.envoyer("fermer main");
+    ASSERT_TRUE(
+        attendre_que([&] { return premier.fenetres() == "medias=Quorel — Variantes médias|"; }));
+    {
+        ApplicationEssai troisieme(options);
+        EXPECT_EQ(troisieme.attendre_fin(10s), 0);
+        EXPECT_EQ(troisieme.erreurs(), "");
+    }
+    EXPECT_TRUE(pages.rapport("pret")) << "the main window is made again, on its page";
+    EXPECT_EQ(premier.fenetres(), "main=Quorel|medias=Quorel — Variantes médias|");
+
+    premier.envoyer("fermer main");
+    premier.envoyer("fermer medias");
+    EXPECT_EQ(premier.attendre_fin(20s), 0);
+    EXPECT_EQ(premier.erreurs(), "");
+}
+
+// Where no session bus can be reached, every start runs on its own, as
+// before there was a bus to ask.
+TEST(Bureau, SansBusDeSessionChaqueLancementDemarre) {
+    ServeurPages pages;
+    servir_page(pages);
+    DossierTemporaire d;
+    const Options env{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "aucun-bus").string()}};
+    const Options options = comme_le_produit(pages, port_libre());
+    ApplicationEssai a(options, env);
+    ASSERT_TRUE(pages.rapport("pret"));
+    ApplicationEssai b(options, env);
+    ASSERT_TRUE(pages.rapport("pret"));
+    EXPECT_EQ(a.fenetres(), "main=Quorel|");
+    EXPECT_EQ(b.fenetres(), "main=Quorel|");
+    for (ApplicationEssai* app : {&a, &b}) {
+        app->envoyer("fermer main");
+        EXPECT_EQ(app->attendre_fin(20s), 0);
+    }
+}
+
+// What the window manager and docks read: the class of the desktop entry
+// (StartupWMClass), the application icon in every size it has, the dark
+// frame; and a chooser, which has no title of its own, shows the
+// application's name.
+TEST(Bureau, LeBureauReconnaitLesFenetresEtLeursSelecteurs) {
+    BusPrive bus;
+    ServeurPages pages;
+    servir_page(pages);
+    ApplicationEssai app(comme_le_produit(pages, port_libre()));
+    ASSERT_TRUE(pages.rapport("pret"));
+
+    const std::string entree =
+        lire_fichier(QUOREL_SOURCE_DIR "/packaging/app.quorel.desktop.desktop");
+    EXPECT_NE(entree.find(std::string("\nStartupWMClass=") + IDENTIFIANT + "\n"),
+              std::string::npos);
+    const std::string classe = std::string("\"") + IDENTIFIANT + "\"";
+    EXPECT_EQ(xprop(app, "main", "WM_CLASS"),
+              "WM_CLASS(STRING) = " + classe + ", " + classe + "\n");
+    EXPECT_EQ(xprop(app, "main", "_GTK_THEME_VARIANT"),
+              "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"\n");
+    const std::string icone = xprop(app, "main", "_NET_WM_ICON");
+    for (const char* taille : {"32 x 32", "128 x 128"})
+        EXPECT_NE(icone.find(std::string("Icon (") + taille + "):"), std::string::npos) << taille;
+
+    app.js(
+        "main",
+        "window.__DESKTOP_INTERNALS__.invoke('medias_choisir', {mode: 'destination'}); return 1;");
+    std::string selecteur;
+    ASSERT_TRUE(attendre_que([&] {
+        const std::string fenetres =
+            sortie("xdotool search --all --onlyvisible --pid " + std::to_string(app.pid()) +
+                   " --classname '^app\\.quorel\\.desktop$'");
+        std::istringstream lignes(fenetres);
+        for (std::string w; std::getline(lignes, w);)
+            if (sortie("xprop -id " + w + " WM_WINDOW_ROLE").find("\"GtkFileChooserDialog\"") !=
+                std::string::npos)
+                selecteur = w;
+        return !selecteur.empty();
+    })) << "the chooser shows";
+    EXPECT_EQ(sortie("xdotool getwindowname " + selecteur), "Quorel\n");
+    EXPECT_NE(sortie("xprop -id " + selecteur + " _NET_WM_ICON").find("Icon (32 x 32):"),
+              std::string::npos);
+    sortie("xdotool key --window " + selecteur + " Escape");
+}
+
+}  // namespace
+}  // namespace quorel::test
