@@ -113,6 +113,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorel <bureau@quorel.fr>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The page's text fields are spell-checked in French: WebKit asks enchant,
+# whose hunspell back end reads Debian's French dictionary.
+if(_depends)
+  string(APPEND _depends ", hunspell-fr")
+else()
+  set(_depends "hunspell-fr")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
 # The updater installs new packages through pkexec when not run as root.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)

@@ -60,6 +60,7 @@ int lancer(const Lancement& lancement) {
         .dialogs = services->dialogues(),
         .opener = services->ouvreur(),
         .asset_base_url = services->base_assets(),
+        .spelling_languages = {"fr_FR"},
     });
     if (!app) return echec_demarrage(raison(app.error()));
     shell::Application& shell = **app;

@@ -2,7 +2,7 @@
 
 namespace quorel::test {
 
-ServeurPages::ServeurPages() {
+ServeurPages::ServeurPages(std::uint16_t port) {
     serveur_.Post("/rapport", [this](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard l(m_);
         rapports_.push_back(req.body);
@@ -16,7 +16,9 @@ ServeurPages::ServeurPages() {
     // A web view in the test's own process keeps its connections open after
     // its window is gone; the server's end would wait them out.
     serveur_.set_keep_alive_timeout(1);
-    port_ = static_cast<std::uint16_t>(serveur_.bind_to_any_port("127.0.0.1"));
+    port_ = port != 0 && serveur_.bind_to_port("127.0.0.1", port)
+                ? port
+                : static_cast<std::uint16_t>(serveur_.bind_to_any_port("127.0.0.1"));
     fil_ = std::thread([this] { serveur_.listen_after_bind(); });
     while (!serveur_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
@@ -31,6 +33,13 @@ void ServeurPages::page(const std::string& chemin, const std::string& html,
     serveur_.Get(chemin, [html, delai](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(delai);
         res.set_content(html, "text/html; charset=utf-8");
+    });
+}
+
+void ServeurPages::fichier(const std::string& chemin, const std::string& contenu,
+                           const std::string& type) {
+    serveur_.Get(chemin, [contenu, type](const httplib::Request&, httplib::Response& res) {
+        res.set_content(contenu, type);
     });
 }
 

@@ -16,12 +16,16 @@ namespace quorel::test {
 
 class ServeurPages {
   public:
-    ServeurPages();
+    // On `port` when given (a server started again where a stopped one was),
+    // otherwise on any free port.
+    explicit ServeurPages(std::uint16_t port = 0);
     ~ServeurPages();
     // Serves `html` at `chemin` (exact path; the query is ignored), after
     // `delai` (a slow page keeps a navigation pending that long).
     void page(const std::string& chemin, const std::string& html,
               std::chrono::milliseconds delai = std::chrono::milliseconds(0));
+    // Serves `contenu` with that content type at `chemin`.
+    void fichier(const std::string& chemin, const std::string& contenu, const std::string& type);
     std::uint16_t port() const { return port_; }
     std::string adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Waits for a report that starts with `prefixe`; the rest of it.
