@@ -335,10 +335,18 @@ std::string png() {
     return octets;
 }
 
+std::string base64(const std::string& octets) {
+    gchar* texte = g_base64_encode(reinterpret_cast<const guchar*>(octets.data()), octets.size());
+    std::string resultat(texte);
+    g_free(texte);
+    return resultat;
+}
+
+// The page server stands in for the asset server too (whose whole origin
+// counts as an asset address): the ordinary image is a data: one.
 TEST(Bureau, UnMenuParCibleEnFrancaisSansAdresseDAsset) {
     Bureau b;
     const std::string asset = b.base_assets() + "resultat.png";
-    b.pages.fichier("/image.png", png(), "image/png");
     b.pages.fichier("/secret-essai/resultat.png", png(), "image/png");
     b.pages.page("/menu", test::ServeurPages::SCRIPT + std::string(R"(<!doctype html>
 <meta charset="utf-8"><style>body { font: 20px sans-serif; } * { display: block; margin: 12px; }</style>
@@ -346,7 +354,7 @@ TEST(Bureau, UnMenuParCibleEnFrancaisSansAdresseDAsset) {
 <textarea id="champ" spellcheck="true" rows="2" cols="30">mondee</textarea>
 <a id="lien" href="https://exemple.fr/page">un lien vers le web</a>
 <a id="lien_asset" href=")" + asset + R"(">un lien vers un résultat</a>
-<img id="image" src="/image.png" width="40" height="40">
+<img id="image" src="data:image/png;base64,)" + base64(png()) + R"(" width="40" height="40">
 <img id="image_asset" src=")" + asset + R"(" width="40" height="40">
 <script>
 Promise.all([...document.images].map(i => i.decode())).then(() => rapport("pret"));
