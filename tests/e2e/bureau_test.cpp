@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +48,30 @@ bool iterer_jusqua(const std::function<bool()>& fini, std::chrono::milliseconds 
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// Whether this process is the one to run the test: the first run of each
+// test that types or clicks starts it again in a process of its own on a
+// virtual display of its own, where no other test's window can take the
+// focus that xdotool gives, and only checks how that run ended.
+bool sur_ecran_propre() {
+    if (g_getenv("QUOREL_ECRAN_PROPRE")) return true;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filtre =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string programme = fs::read_symlink("/proc/self/exe").string();
+    const pid_t enfant = ::fork();
+    if (enfant == 0) {
+        ::setenv("QUOREL_ECRAN_PROPRE", "1", 1);
+        ::execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24 -nolisten tcp",
+                programme.c_str(), filtre.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int statut = 0;
+    ::waitpid(enfant, &statut, 0);
+    EXPECT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0)
+        << "the run on its own display failed (its output is above)";
+    return false;
 }
 
 unsigned long xid(GtkWidget* fenetre) {
@@ -179,6 +205,7 @@ bool finit_par(const std::string& texte, const std::string& fin) {
 }
 
 TEST(Bureau, LesTouchesEtLaSourisQueLaPageNePrendPas) {
+    if (!sur_ecran_propre()) return;
     Bureau b;
     Window* f = b.ouvrir("main", b.pages.adresse());
     ASSERT_TRUE(b.rapport("pret /"));
@@ -268,10 +295,12 @@ TEST(Bureau, LesTouchesEtLaSourisQueLaPageNePrendPas) {
 }
 
 TEST(Bureau, CtrlQFermeToutCommeLaDerniereFenetre) {
+    if (!sur_ecran_propre()) return;
     Bureau b;
     std::vector<RunEvent> evenements;
     std::thread pilote([&] {
-        const bool prets = b.pages.rapport("pret /") && b.pages.rapport("pret /deux");
+        // "/deux" first: "pret /" is also the start of its report.
+        const bool prets = b.pages.rapport("pret /deux") && b.pages.rapport("pret /");
         EXPECT_TRUE(prets);
         std::promise<unsigned long> fenetre;
         Tasks::run_on_main([&] {
@@ -345,6 +374,7 @@ std::string base64(const std::string& octets) {
 // The page server stands in for the asset server too (whose whole origin
 // counts as an asset address): the ordinary image is a data: one.
 TEST(Bureau, UnMenuParCibleEnFrancaisSansAdresseDAsset) {
+    if (!sur_ecran_propre()) return;
     Bureau b;
     const std::string asset = b.base_assets() + "resultat.png";
     b.pages.fichier("/secret-essai/resultat.png", png(), "image/png");
@@ -460,6 +490,13 @@ TEST(Bureau, NotrePageQuandLeServeurNeRepondPasPuisLAccueilDesQuIlRevient) {
 struct Telechargements : Bureau {
     test::DossierTemporaire config, dossier;
     fs::path telechargements = dossier / "Téléchargements";
+    std::promise<void> suite;  // lets the second half of "/gros" go
+    ~Telechargements() {
+        try {
+            suite.set_value();
+        } catch (const std::future_error&) {
+        }
+    }
     Telechargements() {
         fs::create_directories(telechargements);
         test::ecrire_fichier(config / "user-dirs.dirs",
@@ -468,12 +505,15 @@ struct Telechargements : Bureau {
         g_reload_user_special_dirs_cache();
         g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
         pages.page("/notes", "contenu des notes");
+        // More than the web engine reads before it decides what the answer is.
+        pages.en_deux_temps("/gros", std::string(4096, 'a'), "fin", suite.get_future());
         pages.page("/telecharger", test::ServeurPages::SCRIPT + std::string(R"(<!doctype html>
-<a id="a" download="notes.txt" href="/notes">notes</a><script>rapport("pret")</script>)"));
+<a id="a" download="notes.txt" href="/notes">notes</a>
+<a id="gros" download="gros.bin" href="/gros">gros</a><script>rapport("pret")</script>)"));
     }
     // Clicks the download link of the page in `fenetre`; the save dialog.
-    GtkWidget* telecharger(Window* fenetre) {
-        js(fenetre, "document.getElementById('a').click()");
+    GtkWidget* telecharger(Window* fenetre, const std::string& lien = "a") {
+        js(fenetre, "document.getElementById('" + lien + "').click()");
         GtkWidget* dialogue = nullptr;
         iterer_jusqua([&] { return (dialogue = dialogue_visible<Enregistrer>()) != nullptr; }, 5s);
         return dialogue;
@@ -486,6 +526,7 @@ struct Telechargements : Bureau {
 };
 
 TEST(Bureau, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
+    if (!sur_ecran_propre()) return;
     Telechargements t;
     Window* f = t.ouvrir("main", t.pages.adresse() + "telecharger");
     ASSERT_TRUE(t.rapport("pret"));
@@ -510,9 +551,31 @@ TEST(Bureau, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
     })) << "only the chosen file, no partial file left";
     EXPECT_EQ(test::lire_fichier(choisi), "contenu des notes");
     EXPECT_TRUE(t.contenu(t.telechargements).empty());
+
+    // Under way, it is written under a partial name beside the chosen one;
+    // the chosen name holds nothing until it is complete (the web engine
+    // reserves it empty).
+    dialogue = t.telecharger(f, "gros");
+    ASSERT_NE(dialogue, nullptr);
+    const fs::path gros = t.dossier / "gros.bin";
+    EXPECT_EQ(
+        t.xdotool(dialogue, "key --clearmodifiers ctrl+a type --delay 20 '" + gros.string() + "'"),
+        0);
+    EXPECT_EQ(t.xdotool(dialogue, "key Return"), 0);
+    const fs::path partiel = t.dossier / "gros.bin.wkdownload";
+    ASSERT_TRUE(iterer_jusqua([&] { return fs::exists(partiel); }))
+        << ::testing::PrintToString(t.contenu(t.dossier.chemin()));
+    EXPECT_TRUE(!fs::exists(gros) || fs::file_size(gros) == 0);
+    t.suite.set_value();
+    ASSERT_TRUE(iterer_jusqua([&] {
+        return t.contenu(t.dossier.chemin()) ==
+               std::set<std::string>{"Téléchargements", "choisi.txt", "gros.bin"};
+    }));
+    EXPECT_EQ(test::lire_fichier(gros), std::string(4096, 'a') + "fin");
 }
 
 TEST(Bureau, UnTelechargementAnnuleNEcritRienEtUnAutreNEstPasPermis) {
+    if (!sur_ecran_propre()) return;
     Telechargements t;
     Window* f = t.ouvrir("main", t.pages.adresse() + "telecharger");
     ASSERT_TRUE(t.rapport("pret"));

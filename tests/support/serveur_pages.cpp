@@ -43,6 +43,21 @@ void ServeurPages::fichier(const std::string& chemin, const std::string& contenu
     });
 }
 
+void ServeurPages::en_deux_temps(const std::string& chemin, const std::string& debut,
+                                 const std::string& fin, std::shared_future<void> suite) {
+    serveur_.Get(chemin, [=](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [=](size_t deja, httplib::DataSink& sink) {
+                                             if (deja == 0)
+                                                 return sink.write(debut.data(), debut.size());
+                                             suite.wait_for(std::chrono::seconds(30));
+                                             sink.write(fin.data(), fin.size());
+                                             sink.done();
+                                             return true;
+                                         });
+    });
+}
+
 std::optional<std::string> ServeurPages::rapport(const std::string& prefixe,
                                                  std::chrono::milliseconds delai) {
     std::unique_lock l(m_);

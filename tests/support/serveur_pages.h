@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ class ServeurPages {
               std::chrono::milliseconds delai = std::chrono::milliseconds(0));
     // Serves `contenu` with that content type at `chemin`.
     void fichier(const std::string& chemin, const std::string& contenu, const std::string& type);
+    // Serves `debut` at `chemin` at once, and `fin` in the same response
+    // once `suite` is ready (or after 30 s): a download still under way.
+    void en_deux_temps(const std::string& chemin, const std::string& debut, const std::string& fin,
+                       std::shared_future<void> suite);
     std::uint16_t port() const { return port_; }
     std::string adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Waits for a report that starts with `prefixe`; the rest of it.
