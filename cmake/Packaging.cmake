@@ -126,6 +126,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # text tracks of videos (WebVTT) the "bad" set.
 list(APPEND _depends gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
      gstreamer1.0-libav)
+# The page's text fields are spell-checked in French: WebKit asks enchant,
+# whose hunspell back end reads Debian's French dictionary.
+list(APPEND _depends hunspell-fr)
 list(JOIN _depends ", " _depends)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
 # The updater installs new packages through pkexec when not run as root.

@@ -80,6 +80,7 @@ int lancer(const Lancement& lancement) {
         .dialogs = services->dialogues(),
         .opener = services->ouvreur(),
         .asset_base_url = services->base_assets(),
+        .spelling_languages = {"fr_FR"},
     });
     // Already running in this session: that application was asked to show
     // its main window, and this start ends there, with nothing of its own.

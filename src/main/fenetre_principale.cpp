@@ -1,5 +1,6 @@
 #include "fenetre_principale.h"
 
+#include "medias/textes_fenetre.h"
 #include "shell/expected.h"
 #include "shell/url.h"
 
@@ -38,6 +39,7 @@ std::expected<void, std::string> creer_fenetre_principale(shell::Application& ap
                 }
                 return shell::NavigationPolicy::refuse;
             },
+        .texts = medias::textes_fenetre(),
     };
     options.page_scripts.emplace_back(embedded::script_pont);
     QUOREL_TRY(app.create_window(std::move(options)));

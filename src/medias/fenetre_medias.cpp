@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/url.h"
+#include "textes_fenetre.h"
 
 namespace quorel::medias {
 
@@ -36,6 +37,7 @@ void afficher_fenetre_medias(shell::Application& app, Etat& etat, const Reglages
                     [port](const shell::NavigationRequest& n) {
                         return navigation_medias(n, port);
                     },
+                .texts = textes_fenetre_medias(),
             };
             // A window that appeared in the meantime keeps its place.
             (void)app.create_window(std::move(options));

@@ -113,11 +113,29 @@ Application::Application(ApplicationOptions options)
     // Nothing is kept between runs: no cookies, caches or storage on disk.
     context_.reset(webkit_web_context_new_ephemeral());
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (!options_.spelling_languages.empty()) {
+        std::vector<const char*> languages;
+        for (const auto& l : options_.spelling_languages) languages.push_back(l.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context_.get(), languages.data());
+        webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    }
+    // Only the page trusted in its window (granted commands there) may save
+    // a file, and only where the user says.
+    downloads_ = std::make_unique<Downloads>(
+        context_.get(), [this](WebKitWebView* view) -> std::optional<DownloadPlace> {
+            for (const auto& [label, window] : windows_)
+                if (view && window->web_view() == view &&
+                    options_.policy.grants_any(label, window->committed_url()))
+                    return DownloadPlace{window->gtk_window(), window->texts()};
+            return std::nullopt;
+        });
 }
 
 Application::~Application() {
     // Windows first: their web views belong to the context.
     windows_.clear();
+    downloads_.reset();
     if (unique_) g_signal_handlers_disconnect_by_data(unique_.get(), this);
     // Registered for as long as the process lives: GLib warns on standard
     // error about a registered application that is finalized.
@@ -165,6 +183,10 @@ void Application::forget(Window* window) {
         }
     }
     if (windows_.empty() && loop_ && g_main_loop_is_running(loop_.get())) end_run();
+}
+
+void Application::quit() {
+    if (loop_ && g_main_loop_is_running(loop_.get())) end_run();
 }
 
 void Application::end_run() {

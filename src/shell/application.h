@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "downloads.h"
 #include "gobject.h"
 #include "invocation.h"
 #include "policy.h"
@@ -65,6 +66,9 @@ struct ApplicationOptions {
     // which the page-side convertFileSrc puts before the encoded path; only
     // pages that the policy grants commands to are given it.
     std::string asset_base_url;
+    // Languages the text fields of every page are spell-checked in
+    // ("fr_FR"); none: no spell checking.
+    std::vector<std::string> spelling_languages;
 };
 
 class Application {
@@ -91,6 +95,9 @@ class Application {
     // of returning.
     using Setup = std::function<std::expected<void, std::string>()>;
     int run(Setup setup, std::function<void(RunEvent)> on_event);
+
+    // Ends the run as closing every window would (main thread).
+    void quit();
 
     // Any thread.
     void restart();
@@ -124,6 +131,7 @@ class Application {
     GObjectPtr<GtkApplication> unique_;  // this session's application, when registered
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::unique_ptr<Downloads> downloads_;
     CommandHandler handler_;
     Tasks tasks_;
     GMainLoopPtr loop_;

@@ -191,6 +191,13 @@ bool Policy::allows(std::string_view command, std::string_view window, std::stri
     return false;
 }
 
+bool Policy::grants_any(std::string_view window, std::string_view page_url) const {
+    for (const auto& e : allowed_)
+        if (matches(e, window, window, page_url) && allows(e.command, window, window, page_url))
+            return true;
+    return false;
+}
+
 std::vector<std::string> Policy::origins_granted_to(std::string_view window) const {
     std::vector<std::string> origins;
     auto consider = [&](const std::string& command, std::string_view url) {

@@ -44,6 +44,10 @@ class Policy {
     // window `window`: those pages alone may learn what only callers should.
     std::vector<std::string> origins_granted_to(std::string_view window) const;
 
+    // Whether some command is granted to the page at `page_url` in window
+    // `window`: the page is one the application trusts (the hosted one).
+    bool grants_any(std::string_view window, std::string_view page_url) const;
+
     // The shell's answer to a refused call.
     static std::string refusal(std::string_view command);
 

@@ -5,12 +5,14 @@
 #include <atomic>
 
 #include "application.h"
+#include "dark_look.h"
 #include "gobject.h"
 #include "script_dialogs.h"
 #include "script_ipc_isolated.h"
 #include "script_ipc_page.h"
 #include "script_opener.h"
 #include "url.h"
+#include "window_chrome.h"
 
 namespace quorel::shell {
 
@@ -54,21 +56,6 @@ std::string isolated_script(const Application& app, const std::string& label) {
     return replace_all(std::move(script), "__ASSET_BASE__", Json(base).dump());
 }
 
-// Gives `widget` and everything inside it the dark variant of the desktop's
-// theme: above the theme, which GTK installs at the settings' priority, and
-// below the application's own rules (the window's background colour).
-void prefer_dark(GtkWidget* widget, GtkStyleProvider* dark) {
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), dark,
-                                   GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1);
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(
-            GTK_CONTAINER(widget),
-            [](GtkWidget* child, gpointer data) {
-                prefer_dark(child, static_cast<GtkStyleProvider*>(data));
-            },
-            dark);
-}
-
 // A dark frame for this window alone. Under X11 the window manager draws the
 // frame and is asked for its dark variant. Elsewhere (Wayland) GTK draws it
 // in the window, with the theme of the whole desktop: the window gets a
@@ -85,10 +72,7 @@ void dark_frame(GtkWindow* window, const std::string& title) {
                          nullptr);
         return;
     }
-    gchar* name = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
-    const GCharPtr theme(name);
-    GtkCssProvider* dark = gtk_css_provider_get_named(theme ? theme.get() : "Adwaita", "dark");
+    GtkStyleProvider* dark = dark_theme();
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), title.c_str());
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
@@ -98,8 +82,8 @@ void dark_frame(GtkWindow* window, const std::string& title) {
                          prefer_dark(widget, static_cast<GtkStyleProvider*>(data));
                      }),
                      dark);
-    prefer_dark(GTK_WIDGET(window), GTK_STYLE_PROVIDER(dark));
-    prefer_dark(bar, GTK_STYLE_PROVIDER(dark));
+    prefer_dark(GTK_WIDGET(window), dark);
+    prefer_dark(bar, dark);
 }
 
 // The answer to one page call: handed back to the isolated script on the
@@ -178,6 +162,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(web_view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -201,7 +186,10 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     if (options_.dark) dark_frame(window_, options_.title);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    chrome_ = std::make_unique<WindowChrome>(
+        window_, web_view_, options_.url, options_.texts, app_.opener(), app_.asset_base_url(),
+        ChromeActions{.close = [this] { close(); }, .quit = [this] { app_.quit(); }});
+    gtk_container_add(GTK_CONTAINER(window_), chrome_->widget());
     // Before it is shown, so that the desktop sees whose window it is from
     // the start.
     if (app_.unique_) gtk_window_set_application(window_, app_.unique_.get());
@@ -213,6 +201,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
 Window::~Window() {
     if (message_handler_) g_signal_handler_disconnect(content_.get(), message_handler_);
     if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
+    if (window_) chrome_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -323,6 +312,7 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
     const char* uri = webkit_web_view_get_uri(view);
     self->committed_url_ = uri ? uri : "";
     ++self->shown_->document;
+    self->chrome_->committed();
 }
 
 gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -338,8 +328,18 @@ gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
     // replaces the page.
     auto* self = static_cast<Window*>(data);
     const std::string url = uri ? uri : "";
-    return self->decide({.url = url, .top_level = true, .stage = NavigationStage::failed}) ? FALSE
-                                                                                           : TRUE;
+    if (!self->decide({.url = url, .top_level = true, .stage = NavigationStage::failed}))
+        return TRUE;
+    // An address of the window's own that cannot be loaded: our page, never
+    // WebKit's.
+    return self->chrome_->load_failed(uri, error) ? TRUE : FALSE;
+}
+
+gboolean Window::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags,
+                               gpointer data) {
+    // Never an exception for the certificate: the load stays failed.
+    static_cast<Window*>(data)->chrome_->tls_failed();
+    return TRUE;
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -14,10 +14,12 @@
 
 #include "gobject.h"
 #include "navigation.h"
+#include "window_texts.h"
 
 namespace quorel::shell {
 
 class Application;
+class WindowChrome;
 
 struct WindowOptions {
     std::string label;
@@ -36,6 +38,8 @@ struct WindowOptions {
     // every navigation is allowed and new windows are refused. A new window
     // is never made, whatever the rule says.
     NavigationRule navigation;
+    // The words of its error page, find bar, context menu and save dialog.
+    WindowTexts texts;
 };
 
 // What a call's answer, computed on a worker, checks on the main thread
@@ -75,6 +79,9 @@ class Window {
     const std::string& committed_url() const { return committed_url_; }
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return web_view_; }
+    const WindowTexts& texts() const { return options_.texts; }
+    // Keys, find bar, context menu and error page around the page.
+    WindowChrome& chrome() const { return *chrome_; }
 
     void restore();  // un-minimise
     void focus();    // present and give the focus
@@ -96,6 +103,8 @@ class Window {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                    gpointer self);
+    static gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                  GTlsCertificateFlags, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer self);
@@ -105,6 +114,7 @@ class Window {
     WindowOptions options_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_view_ = nullptr;
+    std::unique_ptr<WindowChrome> chrome_;
     GObjectPtr<WebKitUserContentManager> content_;
     gulong message_handler_ = 0;
     std::string committed_url_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@ namespace quorel::test {
 
 class ServeurPages {
   public:
-    ServeurPages();
+    // On `port` when given (a server started again where a stopped one was),
+    // otherwise on any free port.
+    explicit ServeurPages(std::uint16_t port = 0);
     ~ServeurPages();
     // Serves `html` at `chemin` (exact path; the query is ignored), after
     // `delai` (a slow page keeps a navigation pending that long).
@@ -24,6 +27,12 @@ class ServeurPages {
               std::chrono::milliseconds delai = std::chrono::milliseconds(0));
     // Answers `chemin` with a redirect (302) to `cible`.
     void redirection(const std::string& chemin, const std::string& cible);
+    // Serves `contenu` with that content type at `chemin`.
+    void fichier(const std::string& chemin, const std::string& contenu, const std::string& type);
+    // Serves `debut` at `chemin` at once, and `fin` in the same response
+    // once `suite` is ready (or after 30 s): a download still under way.
+    void en_deux_temps(const std::string& chemin, const std::string& debut, const std::string& fin,
+                       std::shared_future<void> suite);
     std::uint16_t port() const { return port_; }
     std::string adresse() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // Waits for a report that starts with `prefixe`; the rest of it.
