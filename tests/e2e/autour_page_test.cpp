@@ -204,7 +204,7 @@ bool finit_par(const std::string& texte, const std::string& fin) {
     return texte.ends_with(fin);
 }
 
-TEST(Bureau, LesTouchesEtLaSourisQueLaPageNePrendPas) {
+TEST(AutourDeLaPage, LesTouchesEtLaSourisQueLaPageNePrendPas) {
     if (!sur_ecran_propre()) return;
     Bureau b;
     Window* f = b.ouvrir("main", b.pages.adresse());
@@ -294,7 +294,7 @@ TEST(Bureau, LesTouchesEtLaSourisQueLaPageNePrendPas) {
     EXPECT_TRUE(iterer_jusqua([&] { return b.app->window("main") == nullptr; }));
 }
 
-TEST(Bureau, CtrlQFermeToutCommeLaDerniereFenetre) {
+TEST(AutourDeLaPage, CtrlQFermeToutCommeLaDerniereFenetre) {
     if (!sur_ecran_propre()) return;
     Bureau b;
     std::vector<RunEvent> evenements;
@@ -373,7 +373,7 @@ std::string base64(const std::string& octets) {
 
 // The page server stands in for the asset server too (whose whole origin
 // counts as an asset address): the ordinary image is a data: one.
-TEST(Bureau, UnMenuParCibleEnFrancaisSansAdresseDAsset) {
+TEST(AutourDeLaPage, UnMenuParCibleEnFrancaisSansAdresseDAsset) {
     if (!sur_ecran_propre()) return;
     Bureau b;
     const std::string asset = b.base_assets() + "resultat.png";
@@ -443,7 +443,7 @@ Promise.all([...document.images].map(i => i.decode())).then(() => rapport("pret"
     }
 }
 
-TEST(Bureau, NotrePageQuandLeServeurNeRepondPasPuisLAccueilDesQuIlRevient) {
+TEST(AutourDeLaPage, NotrePageQuandLeServeurNeRepondPasPuisLAccueilDesQuIlRevient) {
     std::uint16_t port = 0;
     {
         test::ServeurPages arrete;
@@ -525,7 +525,7 @@ struct Telechargements : Bureau {
     }
 };
 
-TEST(Bureau, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
+TEST(AutourDeLaPage, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
     if (!sur_ecran_propre()) return;
     Telechargements t;
     Window* f = t.ouvrir("main", t.pages.adresse() + "telecharger");
@@ -574,7 +574,7 @@ TEST(Bureau, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
     EXPECT_EQ(test::lire_fichier(gros), std::string(4096, 'a') + "fin");
 }
 
-TEST(Bureau, UnTelechargementAnnuleNEcritRienEtUnAutreNEstPasPermis) {
+TEST(AutourDeLaPage, UnTelechargementAnnuleNEcritRienEtUnAutreNEstPasPermis) {
     if (!sur_ecran_propre()) return;
     Telechargements t;
     Window* f = t.ouvrir("main", t.pages.adresse() + "telecharger");

@@ -34,6 +34,7 @@
 #include "medias/moteur.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
+#include "support/bus_prive.h"
 #include "support/root.h"
 #include "support/serveur_test.h"
 
@@ -292,6 +293,10 @@ class MiseAJourReelle : public ::testing::Test {
         std::filesystem::create_directories(tmp_ / "tmp");
         ecran_ = demarrer_ecran();
         ASSERT_FALSE(ecran_.empty());
+        // The installed program is one application per session: a bus of
+        // this test's own, so that a test running beside it never answers
+        // for it.
+        bus_.emplace();
     }
 
     void TearDown() override {
@@ -366,6 +371,7 @@ class MiseAJourReelle : public ::testing::Test {
     bool temporaire_vide() { return std::filesystem::is_empty(tmp_ / "tmp"); }
 
     std::unique_ptr<SystemeJetable> systeme_;
+    std::optional<BusPrive> bus_;  // after the system it runs from, gone before it
     std::string dpkg_avant_, dpkg_avec_a_, journal_avec_a_;
     DossierTemporaire tmp_, observation_;
     std::unique_ptr<ClesMinisign> cles_;  // the key pair the packages trust

@@ -225,6 +225,14 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
     EXPECT_EQ(lire_fichier(maison / ".local/share/recently-used.xbel"), recents);
     for (const auto& fichier : fichiers_sous(maison.chemin())) {
         if (fichier == ".asoundrc" || fichier == ".local/share/recently-used.xbel") continue;
+        // The spelling library makes the user's personal word lists, empty,
+        // the first time any program opens a dictionary; they belong to the
+        // user and to every program that checks spelling. Nothing of the
+        // journey goes into them.
+        if (fichier.starts_with(".config/enchant/")) {
+            EXPECT_EQ(fs::file_size(maison / fichier), 0u) << "written to: " << fichier;
+            continue;
+        }
         EXPECT_TRUE(cache_du_bureau(fichier)) << "kept in the home folder: " << fichier << "\n"
                                               << lire_fichier(maison / fichier).substr(0, 2000);
     }
