@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "medias/moteur.h"
+#include "support/bus_prive.h"
 #include "support/maj_outils.h"
 #include "support/outils.h"
-#include "support/bus_prive.h"
 #include "support/root.h"
 #include "support/serveur_test.h"
 
