@@ -81,23 +81,32 @@ nlohmann::ordered_json en_json(const Reglages& r) {
             {"quality", r.qualite}};
 }
 
-std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_view demuxeur) {
-    return {"-v",
-            "error",
-            "-f",
+namespace {
+
+// How a tool opens a source: with its container's demuxer only, from a local
+// file only (no playlist, list or other protocol can lead it elsewhere).
+std::vector<std::string> ouverture_restreinte(std::string_view demuxeur) {
+    return {"-f",
             std::string(demuxeur),
             "-format_whitelist",
             std::string(demuxeur),
             "-protocol_whitelist",
-            "file",
-            "-show_entries",
-            "stream=codec_type,codec_name,profile,width,height,sample_aspect_ratio,"
-            "color_transfer,color_primaries,"
-            "color_space,color_range:"
-            "stream_side_data=rotation:format=duration",
-            "-of",
-            "json",
-            fichier(chemin)};
+            "file"};
+}
+
+}  // namespace
+
+std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_view demuxeur) {
+    std::vector<std::string> a = {"-v", "error"};
+    const auto ouverture = ouverture_restreinte(demuxeur);
+    a.insert(a.end(), ouverture.begin(), ouverture.end());
+    a.insert(a.end(), {"-show_entries",
+                       "stream=codec_type,codec_name,profile,width,height,sample_aspect_ratio,"
+                       "color_transfer,color_primaries,"
+                       "color_space,color_range:"
+                       "stream_side_data=rotation:format=duration",
+                       "-of", "json", fichier(chemin)});
+    return a;
 }
 
 std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
@@ -235,24 +244,11 @@ std::vector<std::string> arguments_video(const fs::path& source, std::string_vie
     for (std::size_t i = 0; i < sorties.size(); ++i)
         graphe += ";[s" + std::to_string(i) + "]scale=" + std::to_string(sorties[i].largeur) + ":" +
                   std::to_string(sorties[i].hauteur) + ",setsar=1[v" + std::to_string(i) + "]";
-    std::vector<std::string> a = {"-hide_banner",
-                                  "-nostdin",
-                                  "-loglevel",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  std::string(demuxeur),
-                                  "-format_whitelist",
-                                  std::string(demuxeur),
-                                  "-protocol_whitelist",
-                                  "file",
-                                  "-i",
-                                  fichier(source),
-                                  "-filter_complex",
-                                  graphe,
-                                  "-progress",
-                                  "pipe:1",
-                                  "-nostats"};
+    std::vector<std::string> a = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    const auto ouverture = ouverture_restreinte(demuxeur);
+    a.insert(a.end(), ouverture.begin(), ouverture.end());
+    a.insert(a.end(),
+             {"-i", fichier(source), "-filter_complex", graphe, "-progress", "pipe:1", "-nostats"});
     for (std::size_t i = 0; i < sorties.size(); ++i) {
         a.insert(a.end(),
                  {"-map", "[v" + std::to_string(i) + "]", "-map", "0:a:0?", "-c:v", "libx264",
