@@ -19,6 +19,7 @@
 #include "medias/textes_fenetre.h"
 #include "shell/application.h"
 #include "shell/window_chrome.h"
+#include "support/fenetre_visible.h"
 #include "support/outils.h"
 #include "support/serveur_pages.h"
 #include "support/services_factices.h"
@@ -92,17 +93,6 @@ bool texte_visible(GtkWidget* w, const std::string& texte) {
     return trouve;
 }
 
-template <class Dialogue>
-GtkWidget* dialogue_visible() {
-    GList* liste = gtk_window_list_toplevels();
-    GtkWidget* trouve = nullptr;
-    for (GList* it = liste; it; it = it->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, Dialogue::type()) &&
-            gtk_widget_get_mapped(GTK_WIDGET(it->data)))
-            trouve = GTK_WIDGET(it->data);
-    g_list_free(liste);
-    return trouve;
-}
 struct Enregistrer {
     static GType type() { return GTK_TYPE_FILE_CHOOSER_DIALOG; }
 };
@@ -278,7 +268,7 @@ TEST(AutourDeLaPage, LesTouchesEtLaSourisQueLaPageNePrendPas) {
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
-            GtkWidget* dialogue = dialogue_visible<Impression>();
+            GtkWidget* dialogue = test::fenetre_visible(Impression::type());
             if (!dialogue) return G_SOURCE_CONTINUE;
             *static_cast<std::string*>(data) = gtk_window_get_title(GTK_WINDOW(dialogue));
             gtk_dialog_response(GTK_DIALOG(dialogue), GTK_RESPONSE_CANCEL);
@@ -515,7 +505,8 @@ struct Telechargements : Bureau {
     GtkWidget* telecharger(Window* fenetre, const std::string& lien = "a") {
         js(fenetre, "document.getElementById('" + lien + "').click()");
         GtkWidget* dialogue = nullptr;
-        iterer_jusqua([&] { return (dialogue = dialogue_visible<Enregistrer>()) != nullptr; }, 5s);
+        iterer_jusqua(
+            [&] { return (dialogue = test::fenetre_visible(Enregistrer::type())) != nullptr; }, 5s);
         return dialogue;
     }
     std::set<std::string> contenu(const fs::path& d) {
@@ -594,7 +585,7 @@ TEST(AutourDeLaPage, UnTelechargementAnnuleNEcritRienEtUnAutreNEstPasPermis) {
     ASSERT_NE(dialogue, nullptr);
     EXPECT_EQ(t.xdotool(dialogue, "key Escape"), 0);
     ASSERT_TRUE(iterer_jusqua([&] { return echecs == 1; }));
-    EXPECT_EQ(dialogue_visible<Enregistrer>(), nullptr);
+    EXPECT_EQ(test::fenetre_visible(Enregistrer::type()), nullptr);
 
     // A window whose page is granted nothing: refused, no dialog.
     Window* autre = t.ouvrir("autre", t.pages.adresse() + "telecharger");

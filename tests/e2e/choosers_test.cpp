@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "shell/dialogs_gtk.h"
+#include "support/fenetre_visible.h"
 #include "support/outils.h"
 
 // Last: X11 headers define macros (None, Bool) that clash with C++ names.
@@ -57,17 +58,6 @@ class SansFuitesDeGtk {
     SansFuitesDeGtk& operator=(const SansFuitesDeGtk&) = delete;
 };
 
-template <class T>
-GtkWidget* fenetre_visible() {
-    GList* liste = gtk_window_list_toplevels();
-    GtkWidget* trouve = nullptr;
-    for (GList* it = liste; it; it = it->next)
-        if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, T::type()) &&
-            gtk_widget_get_mapped(GTK_WIDGET(it->data)))
-            trouve = GTK_WIDGET(it->data);
-    g_list_free(liste);
-    return trouve;
-}
 struct Selecteur {
     static GType type() { return GTK_TYPE_FILE_CHOOSER_DIALOG; }
 };
@@ -133,8 +123,8 @@ TEST(Selecteurs, LeVraiSelecteurOffreLesPhotosEnMajusculesEtPasLesGif) {
     auto reponse = std::async(std::launch::async, [&] { return dialogues.pick_files({PHOTOS}); });
 
     GtkWidget* selecteur = nullptr;
-    ASSERT_TRUE(
-        iterer_jusqua([&] { return (selecteur = fenetre_visible<Selecteur>()) != nullptr; }));
+    ASSERT_TRUE(iterer_jusqua(
+        [&] { return (selecteur = test::fenetre_visible(Selecteur::type())) != nullptr; }));
     std::set<std::string> noms;
     const bool charge = iterer_jusqua([&] {
         noms.clear();
@@ -187,8 +177,8 @@ TEST(Selecteurs, UnSelecteurFermeNeRepondRien) {
     GtkDialogs dialogues;
     auto reponse = std::async(std::launch::async, [&] { return dialogues.pick_folder(); });
     GtkWidget* selecteur = nullptr;
-    ASSERT_TRUE(
-        iterer_jusqua([&] { return (selecteur = fenetre_visible<Selecteur>()) != nullptr; }));
+    ASSERT_TRUE(iterer_jusqua(
+        [&] { return (selecteur = test::fenetre_visible(Selecteur::type())) != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(selecteur), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(iterer_jusqua([&] { return reponse.wait_for(0s) == std::future_status::ready; }));
     EXPECT_FALSE(reponse.get().has_value());
@@ -217,7 +207,8 @@ TEST(Selecteurs, LaQuestionRepondVraiSeulementPourLeBoutonQuiConfirme) {
                           });
         }).join();
         GtkWidget* d = nullptr;
-        ASSERT_TRUE(iterer_jusqua([&] { return (d = fenetre_visible<Message>()) != nullptr; }));
+        ASSERT_TRUE(
+            iterer_jusqua([&] { return (d = test::fenetre_visible(Message::type())) != nullptr; }));
         EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Mise à jour installée");
         if (clic == "fermer") {
             gtk_window_close(GTK_WINDOW(d));
@@ -226,8 +217,8 @@ TEST(Selecteurs, LaQuestionRepondVraiSeulementPourLeBoutonQuiConfirme) {
             ASSERT_NE(b, nullptr) << clic;
             gtk_button_clicked(GTK_BUTTON(b));
         }
-        ASSERT_TRUE(
-            iterer_jusqua([&] { return reponse.has_value() && !fenetre_visible<Message>(); }));
+        ASSERT_TRUE(iterer_jusqua(
+            [&] { return reponse.has_value() && !test::fenetre_visible(Message::type()); }));
         EXPECT_EQ(*reponse, attendu) << clic;
         EXPECT_EQ(appels, 1);
     }
