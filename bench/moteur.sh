@@ -41,7 +41,8 @@ done
 TRAVAIL=$(mktemp -d)
 MOTEUR=
 finir() {
-  [ -n "$MOTEUR" ] && kill "$MOTEUR" 2>/dev/null && wait "$MOTEUR" 2>/dev/null
+  # The engine ends with status 1 when it is stopped: not a failure here.
+  [ -n "$MOTEUR" ] && kill "$MOTEUR" 2>/dev/null && { wait "$MOTEUR" 2>/dev/null || true; }
   rm -rf "$TRAVAIL"
 }
 trap finir EXIT
@@ -134,31 +135,32 @@ VIDEO=$(ids video)
 HDR=$(api -d "{\"paths\": $(json 'sys.argv[1:]' "$TRAVAIL/hdr.mov")}" "http://127.0.0.1:$PORT/api/sources" |
   python3 -c 'import json, sys; print(json.dumps([s["id"] for s in json.load(sys.stdin)["sources"]]))')
 
-# Runs one job to its end; fails unless every variant was made.
+# Runs one job to its end; fails unless every variant was made. Followed as
+# the page does, lightly: one process for the whole job, polling ten times a
+# second over one kept-alive connection, so that polling takes next to
+# nothing from the cores that it measures.
 job() {
-  local sources=$1 reglages=$2 attendus=$3 id etat
+  local sources=$1 reglages=$2 attendus=$3 id
   rm -rf "$TRAVAIL/sorties"
   id=$(api -d "{\"sources\": $sources, \"destination\": \"$TRAVAIL/sorties\", \"settings\": $reglages}" \
     "http://127.0.0.1:$PORT/api/jobs" | python3 -c 'import json, sys; print(json.load(sys.stdin)["id"])')
-  # Followed as the page does, lightly: one request per poll and no other
-  # process, so that polling does not take the cores that it measures.
-  while :; do
-    local instantane
-    instantane=$(api "http://127.0.0.1:$PORT/api/jobs/$id")
-    [[ $instantane =~ \"state\":\"([a-z]+)\" ]] && etat=${BASH_REMATCH[1]} || etat=inconnu
-    case $etat in
-      done)
-        [[ $instantane == *'"failures":[]'* && $instantane == *"\"completed\":$attendus,"* ]] && return 0
-        echo "bench moteur : tâche incomplète : $instantane" >&2
-        exit 1
-        ;;
-      failed | cancelled | inconnu)
-        echo "bench moteur : tâche $etat" >&2
-        exit 1
-        ;;
-    esac
-    sleep 0.1
-  done
+  python3 - "$PORT" "$JETON" "$id" "$attendus" <<'PY' || exit 1
+import http.client, json, sys, time
+port, jeton, ident, attendus = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+connexion = http.client.HTTPConnection("127.0.0.1", int(port), timeout=30)
+while True:
+    connexion.request("GET", f"/api/jobs/{ident}", headers={"X-Quorel-Token": jeton})
+    reponse = connexion.getresponse()
+    corps = reponse.read()
+    etat = json.loads(corps) if reponse.status == 200 else {}
+    if etat.get("state") == "done":
+        if etat.get("failures") == [] and etat.get("completed") == attendus:
+            sys.exit(0)
+        sys.exit(f"bench moteur : tâche incomplète : {corps.decode()}")
+    if etat.get("state") not in ("queued", "running"):
+        sys.exit(f"bench moteur : tâche {etat.get('state', reponse.status)}")
+    time.sleep(0.1)
+PY
 }
 
 # Processor time (user and system, in seconds) that a reference's processes
@@ -222,36 +224,33 @@ PY
   }
 }
 
-# Turn about, and the side that starts alternates from one turn to the next.
-ref_p=() mot_p=() ref_v=() mot_v=()
-for tour in $(seq "$TOURS"); do
-  for cote in $(( tour % 2 )) $(( (tour + 1) % 2 )); do
-    if [ "$cote" -eq 1 ]; then
-      ref_p+=("$(chrono reference_photos)")
-      verifier_sorties "$TRAVAIL/ref-photos" 72 photo vipsthumbnail
-    else
-      mot_p+=("$(chrono job "$PHOTOS" '{"widths": [320, 640, 1280], "quality": 85}' 72)")
-      verifier_sorties "$TRAVAIL/sorties" 72 photo "du moteur"
-    fi
+# Turn about, and the side that starts alternates from one turn to the next;
+# each side's files are checked alike. Sets REF and MOT to each side's
+# "wall cpu" figures.
+#   alterner <reference> <reference's folder> <engine's sources> <settings> <files> <kind>
+alterner() {
+  local reference=$1 dossier=$2 sources=$3 reglages=$4 attendus=$5 genre=$6 tour cote
+  REF=() MOT=()
+  for tour in $(seq "$TOURS"); do
+    for cote in $((tour % 2)) $(((tour + 1) % 2)); do
+      if [ "$cote" -eq 1 ]; then
+        REF+=("$(chrono "$reference")")
+        verifier_sorties "$dossier" "$attendus" "$genre" "$reference"
+      else
+        MOT+=("$(chrono job "$sources" "$reglages" "$attendus")")
+        verifier_sorties "$TRAVAIL/sorties" "$attendus" "$genre" "du moteur"
+      fi
+    done
   done
-done
+}
+
+alterner reference_photos "$TRAVAIL/ref-photos" "$PHOTOS" '{"widths": [320, 640, 1280], "quality": 85}' 72 photo
+ref_p=("${REF[@]}") mot_p=("${MOT[@]}")
 MEMOIRE=$(awk '/VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$MOTEUR/status")
-for tour in $(seq "$TOURS"); do
-  for cote in $(( tour % 2 )) $(( (tour + 1) % 2 )); do
-    if [ "$cote" -eq 1 ]; then
-      ref_v+=("$(chrono reference_video)")
-      verifier_sorties "$TRAVAIL/ref-video" 3 video ffmpeg
-    else
-      mot_v+=("$(chrono job "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3)")
-      verifier_sorties "$TRAVAIL/sorties" 3 video "du moteur"
-    fi
-  done
-done
-ref_h=() mot_h=()
-for _ in $(seq "$TOURS"); do
-  ref_h+=("$(chrono reference_hdr)")
-  mot_h+=("$(chrono job "$HDR" '{"video_widths": [320, 640, 1280]}' 3)")
-done
+alterner reference_video "$TRAVAIL/ref-video" "$VIDEO" '{"video_widths": [320, 640, 1280]}' 3 video
+ref_v=("${REF[@]}") mot_v=("${MOT[@]}")
+alterner reference_hdr "$TRAVAIL/ref-hdr" "$HDR" '{"video_widths": [320, 640, 1280]}' 3 video
+ref_h=("${REF[@]}") mot_h=("${MOT[@]}")
 
 # The better of each side's runs, wall clock and processor time apart.
 figures() {
