@@ -37,8 +37,12 @@ std::expected<std::vector<std::string>, std::string> medias_choisir(Contexte& co
                                                                     const std::string& mode) {
     std::optional<std::vector<std::string>> elements;
     if (mode == "fichiers") {
+        // The first seven as always, then what phones and camcorders save,
+        // which the engine reads too.
         elements = contexte.dialogues.pick_files(
-            {{"Photos et vidéos", {"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v"}}});
+            {{"Photos et vidéos",
+              {"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v", "heic", "heif", "avif", "jxl",
+               "3gp", "mts", "m2ts"}}});
     } else if (mode == "dossier") {
         elements = contexte.dialogues.pick_folders();
     } else if (mode == "destination") {

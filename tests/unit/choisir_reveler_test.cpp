@@ -52,7 +52,8 @@ TEST_F(Commandes, FichiersAvecLeFiltreDuProduitDansLOrdreDuDialogue) {
     ASSERT_EQ(filtres.size(), 1u);
     EXPECT_EQ(filtres[0].name, "Photos et vidéos");
     EXPECT_EQ(filtres[0].extensions,
-              (std::vector<std::string>{"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v"}));
+              (std::vector<std::string>{"jpg", "jpeg", "png", "webp", "mp4", "mov", "m4v", "heic",
+                                        "heif", "avif", "jxl", "3gp", "mts", "m2ts"}));
     EXPECT_EQ(choisis(),
               (std::set<std::string>{"/photos/a.mp4", "/photos/b.JPG", "/photos/c.webp"}));
 }
