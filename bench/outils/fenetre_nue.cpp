@@ -1,12 +1,18 @@
 // The floor of the start-up benchmark: a bare WebKitGTK window with the main
 // window's settings (ephemeral context, document-viewer cache, no
 // compositing, same size and background) on the address given, and nothing
-// else: no page scripts, no services, no asset server, no update check.
+// else: no page scripts, no services, no asset server, no update check. It
+// makes the application's choice of GL (hidden from this process where GL is
+// software only) unless FENETRE_NUE_GL=1.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/software_gl.h"
+
 int main(int argc, char** argv) {
+    quorel::shell::HiddenGl gl_cache;
+    if (!g_getenv("FENETRE_NUE_GL")) gl_cache = quorel::shell::HiddenGl::hide_if_software();
     if (argc < 2 || !gtk_init_check(&argc, &argv)) return 2;
     // FENETRE_NUE_LIMITE_MIB=<n>: the web engine's memory-pressure handling
     // with that limit, checked every half second, to see what it gives up
@@ -29,6 +35,7 @@ int main(int argc, char** argv) {
     webkit_web_context_set_cache_model(contexte, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* vue =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
+    gl_cache.restore();
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vue),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA fond{0x15 / 255.0, 0x1C / 255.0, 0x26 / 255.0, 1.0};

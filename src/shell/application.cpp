@@ -85,6 +85,8 @@ std::optional<GObjectPtr<GtkApplication>> register_in_session(const std::string&
 std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     ApplicationOptions options) {
     g_set_prgname(options.identifier.c_str());
+    // Before GTK starts: it reads whether to use GL as it does.
+    auto hidden_gl = HiddenGl::hide_if_software();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(StartFailure::no_display);
     // Both parts of the windows' class are the identifier, as the desktop
     // entry's StartupWMClass and the Wayland application id are, so that docks
@@ -103,6 +105,7 @@ std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     }
     std::unique_ptr<Application> app(new Application(std::move(options)));
     app->unique_ = std::move(unique);
+    app->hidden_gl_ = std::move(hidden_gl);
     if (app->unique_)
         g_signal_connect(app->unique_.get(), "activate", G_CALLBACK(on_activate), app.get());
     return app;
@@ -113,13 +116,8 @@ Application::Application(ApplicationOptions options)
     // Nothing is kept between runs: no cookies, caches or storage on disk.
     context_.reset(webkit_web_context_new_ephemeral());
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    if (!options_.spelling_languages.empty()) {
-        std::vector<const char*> languages;
-        for (const auto& l : options_.spelling_languages) languages.push_back(l.c_str());
-        languages.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(context_.get(), languages.data());
-        webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
-    }
+    // Spelling starts when the user first enters a field (start_spelling):
+    // its dictionaries take several MiB and a part of the start-up.
     // Only the page trusted in its window (granted commands there) may save
     // a file, and only where the user says.
     downloads_ = std::make_unique<Downloads>(
@@ -130,6 +128,20 @@ Application::Application(ApplicationOptions options)
                     return DownloadPlace{window->gtk_window(), window->texts()};
             return std::nullopt;
         });
+}
+
+bool Application::spelling_to_start() const {
+    return !options_.spelling_languages.empty() && !spelling_started_;
+}
+
+void Application::start_spelling() {
+    if (!spelling_to_start()) return;
+    spelling_started_ = true;
+    std::vector<const char*> languages;
+    for (const auto& l : options_.spelling_languages) languages.push_back(l.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context_.get(), languages.data());
+    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
 }
 
 Application::~Application() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "invocation.h"
 #include "policy.h"
 #include "services.h"
+#include "software_gl.h"
 #include "tasks.h"
 #include "window.h"
 
@@ -117,6 +119,10 @@ class Application {
     explicit Application(ApplicationOptions options);
     friend class Window;
     void forget(Window* window);
+    // Spelling, asked for by the languages of the options, not yet started.
+    bool spelling_to_start() const;
+    // Starts it for every window (the dictionaries load now). Once.
+    void start_spelling();
     // Ends the run as the user asked for it: the last window closed, or a
     // stop signal. The exit-requested event, then status 0.
     void end_run();
@@ -129,6 +135,8 @@ class Application {
     ApplicationOptions options_;
     StartCommand started_as_;
     GObjectPtr<GtkApplication> unique_;  // this session's application, when registered
+    // GL hidden from this process until its first web view exists.
+    HiddenGl hidden_gl_;
     GObjectPtr<WebKitWebContext> context_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::unique_ptr<Downloads> downloads_;
@@ -138,6 +146,7 @@ class Application {
     int exit_code_ = 0;
     bool restart_ = false;
     bool set_up_ = false;
+    bool spelling_started_ = false;
     std::function<void(RunEvent)> on_event_;
     std::function<void()> activate_;
 };

@@ -22,6 +22,8 @@ namespace {
 // only native message handler, visible in that world alone.
 constexpr const char* SHELL_WORLD = "quorel-shell";
 constexpr const char* HANDLER = "quorel";
+// Told once the user enters a field of the page (spelling is started then).
+constexpr const char* TYPING_HANDLER = "quorel_saisie";
 // The answer to a call the shell cannot read; the page is French, as are the
 // refusals the application gives it.
 constexpr const char* UNREADABLE_CALL = "Requête refusée.";
@@ -52,6 +54,7 @@ std::string isolated_script(const Application& app, const std::string& label) {
     const std::string base = origins.empty() ? std::string() : app.asset_base_url();
     std::string script =
         replace_all(std::string(embedded::script_ipc_isolated), "__HANDLER__", HANDLER);
+    script = replace_all(std::move(script), "__TYPING_HANDLER__", TYPING_HANDLER);
     script = replace_all(std::move(script), "__ASSET_ORIGINS__", Json(origins).dump());
     return replace_all(std::move(script), "__ASSET_BASE__", Json(base).dump());
 }
@@ -145,10 +148,24 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     message_handler_ =
         g_signal_connect(content_.get(), "script-message-with-reply-received::quorel",
                          G_CALLBACK(on_script_message), this);
+    if (app_.spelling_to_start()) {
+        webkit_user_content_manager_register_script_message_handler_in_world(
+            content_.get(), TYPING_HANDLER, SHELL_WORLD);
+        typing_handler_ =
+            g_signal_connect(content_.get(), "script-message-received::quorel_saisie",
+                             G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                                 static_cast<Window*>(self)->app_.start_spelling();
+                             }),
+                             this);
+    }
 
     web_view_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                      "user-content-manager", content_.get(), nullptr));
+    // This process has probed for GL by now (with none to find, where GL is
+    // software only); its web process starts with the first load and needs
+    // the real environment.
+    app_.hidden_gl_.restore();
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     // Compositing costs memory and start-up time and buys nothing for pages
     // like ours.
@@ -200,6 +217,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
 
 Window::~Window() {
     if (message_handler_) g_signal_handler_disconnect(content_.get(), message_handler_);
+    if (typing_handler_) g_signal_handler_disconnect(content_.get(), typing_handler_);
     if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
     if (window_) chrome_.reset();
     if (window_) {

@@ -117,6 +117,7 @@ class Window {
     std::unique_ptr<WindowChrome> chrome_;
     GObjectPtr<WebKitUserContentManager> content_;
     gulong message_handler_ = 0;
+    gulong typing_handler_ = 0;
     std::string committed_url_;
     // Counts the documents committed; dropped with the window, which is what
     // outstanding guards see.

@@ -18,6 +18,18 @@
   }
   document.addEventListener(ASSET_ASK, giveAssetBase, { once: true });
   giveAssetBase();
+  // The spelling dictionaries are loaded when the user first enters a field,
+  // not at start-up (a present handler says they are still to load).
+  const typing = window.webkit.messageHandlers.__TYPING_HANDLER__;
+  if (typing) {
+    document.addEventListener("focusin", function entered(event) {
+      const t = event.target;
+      if (!t || !(t.isContentEditable || ["input", "textarea", "iframe"].includes(t.localName)))
+        return;
+      document.removeEventListener("focusin", entered, true);
+      typing.postMessage("");
+    }, true);
+  }
   document.addEventListener(CALL, function (event) {
     if (typeof event.detail !== "string") return;
     // The id, for the answer; the native side judges the text itself and

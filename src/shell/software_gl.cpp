@@ -1,0 +1,67 @@
+#include "software_gl.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace quorel::shell {
+
+bool gl_is_software_only(const std::filesystem::path& dri, const char* always_software) {
+    if (always_software && *always_software && std::string_view(always_software) != "0" &&
+        g_ascii_strcasecmp(always_software, "false") != 0)
+        return true;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    return true;
+}
+
+bool gl_is_software_only() {
+    return gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
+}
+
+HiddenGl HiddenGl::hide_if_software() {
+    HiddenGl hidden;
+    if (!gl_is_software_only()) return hidden;
+    for (auto& s : hidden.saved_)
+        if (const char* v = g_getenv(s.name)) s.value = v;
+    g_setenv("GDK_GL", "disable", TRUE);
+    // Not a directory, and nothing can make it one: no vendor is found. A
+    // list of vendor files would take precedence: it goes too.
+    g_setenv("__EGL_VENDOR_LIBRARY_DIRS", "/dev/null", TRUE);
+    g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    hidden.hidden_ = true;
+    return hidden;
+}
+
+HiddenGl::HiddenGl(HiddenGl&& other) noexcept {
+    *this = std::move(other);
+}
+
+HiddenGl& HiddenGl::operator=(HiddenGl&& other) noexcept {
+    if (this == &other) return *this;
+    restore();
+    for (int i = 0; i < 3; ++i) saved_[i].value = std::move(other.saved_[i].value);
+    hidden_ = std::exchange(other.hidden_, false);
+    return *this;
+}
+
+HiddenGl::~HiddenGl() {
+    restore();
+}
+
+void HiddenGl::restore() {
+    if (!hidden_) return;
+    for (const auto& s : saved_)
+        if (s.value)
+            g_setenv(s.name, s.value->c_str(), TRUE);
+        else
+            g_unsetenv(s.name);
+    hidden_ = false;
+}
+
+}  // namespace quorel::shell

@@ -1,0 +1,91 @@
+// Where GL can only be software, the application's own process never loads
+// it (Mesa's driver maps LLVM, about 20 MiB), while its web process gets the
+// real environment, starts, and the page paints.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/application_essai.h"
+#include "support/outils.h"
+#include "support/serveur_pages.h"
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string lire(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The processes whose parent is `parent`.
+std::set<pid_t> enfants(pid_t parent) {
+    std::set<pid_t> trouves;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        const std::string stat = lire(e.path() / "stat");
+        const auto fin = stat.rfind(')');
+        if (fin == std::string::npos) continue;
+        std::istringstream reste(stat.substr(fin + 2));
+        char etat;
+        pid_t ppid = 0;
+        reste >> etat >> ppid;
+        if (ppid == parent) trouves.insert(pid);
+    }
+    return trouves;
+}
+
+bool charge(pid_t pid, const std::string& bibliotheque) {
+    return lire("/proc/" + std::to_string(pid) + "/maps").find(bibliotheque) != std::string::npos;
+}
+
+TEST(RenduLogiciel, LeProcessusDeLApplicationNeChargePasLeGlEtLaPagePeint) {
+    ServeurPages pages;
+    pages.page("/", std::string("<!doctype html><style>html,body{margin:0;height:100%;"
+                                "background:rgb(200,30,60)}</style>") +
+                        ServeurPages::SCRIPT + R"(<script>
+        addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+          rapport("pret"))));
+        </script>)");
+    // Software GL whatever this machine has; and a value of the user's that
+    // must reach the web process untouched.
+    ApplicationEssai app(
+        {{"--frontal", pages.adresse()}, {"--port-moteur", std::to_string(port_libre())}},
+        {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GDK_GL", ""}});
+    ASSERT_TRUE(pages.rapport("pret", 30s));
+
+    for (const char* gl : {"libEGL_mesa", "libGLX_mesa", "libLLVM", "_dri.so"})
+        EXPECT_FALSE(charge(app.pid(), gl)) << gl;
+
+    pid_t web = -1;
+    for (pid_t p : enfants(app.pid()))
+        if (lire("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProces")) web = p;
+    ASSERT_GT(web, 0) << "no web process";
+    EXPECT_TRUE(charge(web, "libEGL_mesa")) << "the web process needs its EGL display";
+    const std::string environnement = lire("/proc/" + std::to_string(web) + "/environ");
+    EXPECT_EQ(environnement.find("__EGL_VENDOR_LIBRARY_DIRS="), std::string::npos);
+    EXPECT_EQ(environnement.find("GDK_GL="), std::string::npos);
+    EXPECT_NE(environnement.find(std::string("LIBGL_ALWAYS_SOFTWARE=1") + '\0'), std::string::npos);
+
+    // What the window shows is the page's colour.
+    std::optional<std::string> pixel;
+    for (int essai = 0; essai < 50; ++essai) {
+        app.oublier("pixel");
+        app.envoyer("pixel main 200 200");
+        pixel = app.attendre_ligne("pixel ");
+        if (pixel == "200 30 60") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(pixel, "200 30 60");
+}
+
+}  // namespace
+}  // namespace quorel::test
