@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/application_essai.h"
 #include "support/outils.h"
@@ -85,6 +86,26 @@ TEST(RenduLogiciel, LeProcessusDeLApplicationNeChargePasLeGlEtLaPagePeint) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(pixel, "200 30 60");
+}
+
+// The French dictionary is loaded when the user first enters a field, not at
+// start-up, and from then on the page's fields are checked.
+TEST(RenduLogiciel, LeDictionnaireSeChargeALaPremiereSaisie) {
+    ServeurPages pages;
+    pages.page("/", std::string("<!doctype html><input id=champ spellcheck=true>") +
+                        ServeurPages::SCRIPT + "<script>rapport('pret')</script>");
+    ApplicationEssai app(
+        {{"--frontal", pages.adresse()}, {"--port-moteur", std::to_string(port_libre())}});
+    ASSERT_TRUE(pages.rapport("pret", 30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(charge(app.pid(), "hunspell")) << "spelling started before any field";
+    app.js("main", "document.getElementById('champ').focus(); return 1;");
+    bool charge_ensuite = false;
+    for (int essai = 0; essai < 100 && !charge_ensuite; ++essai) {
+        charge_ensuite = charge(app.pid(), "hunspell");
+        if (!charge_ensuite) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(charge_ensuite) << "no dictionary once the user entered a field";
 }
 
 }  // namespace
