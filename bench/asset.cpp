@@ -11,6 +11,10 @@
 //   fetch_ratio_vs_file      a 1 GiB file through fetch() and arrayBuffer()
 //   asset_memory_growth_mib  peak PSS growth of this process (the server's) while
 //                            the page fetches 1 GiB through it
+//   seek_playback_stalls     stalls while playing on for 30 s after seeks at the
+//                            start, middle and end of H.264, VP9/WebM and HEVC
+//                            files, through the asset server (the file:// count
+//                            is printed beside it)
 //
 // A file:// video is read by the media framework's own file source in the web
 // process; an https one comes through the network process, one new connection
@@ -31,8 +35,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +122,30 @@ bool preparer_medias() {
             return false;
         fs::remove(morceau);
     }
+    // The other codecs a page plays: VP9 in WebM and HEVC in MP4, 20 s made
+    // once at 25 Mb/s and looped to three minutes without re-encoding.
+    const struct {
+        const char* nom;
+        const char* codage;
+    } autres[] = {
+        {"film-vp9.webm",
+         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -b:v 25M -g 30"},
+        {"film-hevc.mp4",
+         "-c:v libx265 -preset ultrafast -b:v 25M -x265-params keyint=30:log-level=error "
+         "-tag:v hvc1"},
+    };
+    for (const auto& a : autres) {
+        const fs::path sortie = MEDIAS / a.nom;
+        if (fs::exists(sortie)) continue;
+        const fs::path morceau = MEDIAS / (std::string("morceau-") + a.nom);
+        if (!executer("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -t 20 "
+                      "-vf noise=alls=40:allf=t -pix_fmt yuv420p " +
+                      std::string(a.codage) + " '" + morceau.string() + "'") ||
+            !executer("ffmpeg -loglevel error -y -stream_loop 8 -i '" + morceau.string() +
+                      "' -c copy '" + sortie.string() + "'"))
+            return false;
+        fs::remove(morceau);
+    }
     return fs::file_size(video) >= (1ull << 30);
 }
 
@@ -131,7 +162,7 @@ void vers_le_cache(const fs::path& p) {
 // answers what the script returns, parsed, or {erreur} when the page or the
 // script outlives `delai`.
 Json lancer(GTlsCertificate* certificat, const std::string& page, const char* script,
-            const std::string& urls, std::chrono::seconds delai) {
+            const std::string& urls, std::chrono::seconds delai, int secondes = 0) {
     // A source that ends the waits below at the time limit.
     struct Limite {
         bool passee = false;
@@ -155,6 +186,10 @@ Json lancer(GTlsCertificate* certificat, const std::string& page, const char* sc
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "urls", "s", urls.c_str());
+    g_variant_dict_insert(&args, "secondes", "i", secondes);
+    // BENCH_PRELOAD=<auto|metadata|none>: the videos' preload attribute.
+    const char* preload = std::getenv("BENCH_PRELOAD");
+    g_variant_dict_insert(&args, "preload", "s", preload ? preload : "auto");
     // Shared with the script's answer, which may come after a time-out.
     auto resultat = std::make_shared<std::optional<std::string>>();
     quorel::test::lancer_script(vue.vue(), script, g_variant_dict_end(&args), [resultat](auto r) {
@@ -211,6 +246,61 @@ for (let i = 0; i < 20; ++i) {
     return JSON.stringify({erreur: `seek to ${cible} s ended at ${v.currentTime} s`});
 }
 return JSON.stringify({ms: total / 20});
+)JS";
+
+// Plays on after seeks, at the start, the middle and near the end of each
+// file, for `secondes` each, and counts stalls: a `waiting` not followed by
+// `playing` within a second, or a second in which currentTime did not move
+// while the video was meant to play. An `ended` or an error before the time
+// is up is a stall too (a source that took a short answer for the end of the
+// data ends there).
+constexpr const char* ARRETS = R"JS(
+const liste = JSON.parse(urls);
+const details = [];
+let arrets = 0;
+// Every wait has a limit: one that passes is a stall, told in the details.
+const dans = (ms, promesse) => Promise.race([promesse,
+  new Promise((_, ko) => setTimeout(() => ko(new Error('timeout')), ms))]);
+for (const url of liste) {
+  const nom = decodeURIComponent(url).split('/').pop();
+  const v = document.createElement('video');
+  v.muted = true; v.preload = preload; v.width = 640; document.body.appendChild(v);
+  const pret = new Promise((ok, ko) => { v.onloadeddata = ok; v.onerror = () => ko(new Error('error')); });
+  v.src = url;
+  try { await dans(20000, pret); } catch (e) { details.push(`${nom}: ${e.message} before the first frame`); arrets += 1; v.remove(); continue; }
+  for (const position of [1, v.duration / 2, v.duration - secondes - 2]) {
+    let ici = 0, attente = null, fin = false, erreur = false, etape = 'seek';
+    const enAttente = () => { attente ??= setTimeout(() => { ici += 1; attente = null; }, 1000); };
+    const joue = () => { clearTimeout(attente); attente = null; };
+    const finie = () => { fin = true; };
+    const enErreur = () => { erreur = true; };
+    v.addEventListener('waiting', enAttente); v.addEventListener('playing', joue);
+    v.addEventListener('ended', finie); v.addEventListener('error', enErreur);
+    try {
+      const vu = new Promise(ok => v.addEventListener('seeked', ok, {once: true}));
+      v.currentTime = position;
+      await dans(20000, vu);
+      etape = 'play';
+      await dans(20000, v.play());
+      etape = 'playing';
+      let avant = v.currentTime, immobile = false;
+      for (let s = 0; s < secondes && !fin && !erreur; ++s) {
+        await new Promise(r => setTimeout(r, 1000));
+        const bouge = v.currentTime > avant + 0.2;
+        if (!bouge && !immobile) ici += 1;
+        immobile = !bouge; avant = v.currentTime;
+      }
+    } catch (e) { ici += 1; details.push(`${nom}@${Math.round(position)}s: ${e.message} at ${etape}`); }
+    if (fin || erreur) ici += 1;
+    v.pause(); clearTimeout(attente);
+    v.removeEventListener('waiting', enAttente); v.removeEventListener('playing', joue);
+    v.removeEventListener('ended', finie); v.removeEventListener('error', enErreur);
+    details.push(`${nom}@${Math.round(position)}s: ${ici}${fin ? ' ended' : ''}${erreur ? ' error' : ''} at ${v.currentTime.toFixed(1)}s`);
+    arrets += ici;
+  }
+  v.removeAttribute('src'); v.load(); v.remove();
+}
+return JSON.stringify({ms: 0, arrets, details: details.join(', ')});
 )JS";
 
 constexpr const char* LECTURE = R"JS(
@@ -347,6 +437,36 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Playback on after seeks, for each codec: once per path, the file://
+    // figure showing what the web engine does on its own.
+    // BENCH_LECTURE_S=<s>: seconds of playback after each seek (30).
+    const char* lecture_s = std::getenv("BENCH_LECTURE_S");
+    const int secondes = lecture_s ? std::max(3, std::atoi(lecture_s)) : 30;
+    std::optional<int> arrets;
+    if (!seulement || std::string(seulement) == "stalls") {
+        std::vector<fs::path> films = {video, MEDIAS / "film-vp9.webm", MEDIAS / "film-hevc.mp4"};
+        // BENCH_FILMS=<name> ...: those files alone.
+        if (const char* f = std::getenv("BENCH_FILMS")) {
+            std::istringstream noms(f);
+            const std::set<std::string> voulus{std::istream_iterator<std::string>(noms), {}};
+            std::erase_if(
+                films, [&](const fs::path& p) { return !voulus.contains(p.filename().string()); });
+        }
+        for (const fs::path& f : films) vers_le_cache(f);
+        for (bool par_assets : {false, true}) {
+            Json r = lancer(serveur.certificate(), adresse_page, ARRETS, urls(films, par_assets),
+                            std::chrono::seconds(120 + secondes * 12 + 9 * 45), secondes);
+            if (!r.is_object() || !r.contains("arrets")) {
+                std::fprintf(stderr, "stalls %s: %s\n", par_assets ? "asset" : "file",
+                             r.dump().c_str());
+                ok = false;
+                continue;
+            }
+            std::fprintf(stderr, "  stalls %s: %d (%s)\n", par_assets ? "asset" : "file",
+                         r["arrets"].get<int>(), r["details"].get<std::string>().c_str());
+            if (par_assets) arrets = r["arrets"].get<int>();
+        }
+    }
     if (!ok) {
         std::fprintf(stderr, "bench_asset: a load failed, no figure\n");
         return 1;
@@ -358,5 +478,6 @@ int main(int argc, char** argv) {
         std::printf("%s_ratio_vs_file %.3f\n", m.nom, mediane(m.assets) / mediane(m.fichiers));
         if (m.script == LECTURE) std::printf("asset_memory_growth_mib %.1f\n", croissance);
     }
+    if (arrets) std::printf("seek_playback_stalls %d\n", *arrets);
     return 0;
 }
