@@ -94,6 +94,27 @@ std::vector<std::string> ouverture_restreinte(std::string_view demuxeur) {
             "file"};
 }
 
+// A Dolby Vision stream carries a base layer that players without Dolby
+// Vision show, and what that picture is: HDR10 (1, and 6 as Blu-ray discs
+// write it), SDR (2) or HLG (4). That picture is converted like any other;
+// with none (0, profile 5), the picture is in Dolby's own colour space,
+// which no filter here reads: converted, it would come out green and purple.
+// An untagged base layer takes the tags its signal stands for.
+bool base_dolby_vision(const json& configuration, Sonde& s) {
+    auto entier = [&](const char* cle) {
+        auto it = configuration.find(cle);
+        return it != configuration.end() && it->is_number_integer() ? it->get<long long>() : -1;
+    };
+    if (entier("bl_present_flag") == 0) return false;
+    const long long compatibilite = entier("dv_bl_signal_compatibility_id");
+    if (compatibilite == 2) return true;
+    if (compatibilite != 1 && compatibilite != 4 && compatibilite != 6) return false;
+    if (s.transfert.empty()) s.transfert = compatibilite == 4 ? "arib-std-b67" : "smpte2084";
+    if (s.primaires.empty()) s.primaires = "bt2020";
+    if (s.matrice.empty()) s.matrice = "bt2020nc";
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_view demuxeur) {
@@ -104,7 +125,8 @@ std::vector<std::string> arguments_sonde(const fs::path& chemin, std::string_vie
                        "stream=codec_type,codec_name,profile,width,height,sample_aspect_ratio,"
                        "color_transfer,color_primaries,"
                        "color_space,color_range:"
-                       "stream_side_data=rotation:format=duration",
+                       "stream_side_data=rotation,side_data_type,dv_profile,"
+                       "dv_bl_signal_compatibility_id,bl_present_flag:format=duration",
                        "-of", "json", fichier(chemin)});
     return a;
 }
@@ -129,8 +151,13 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
     if (!video) return std::unexpected("Fichier illisible ou format non reconnu.");
     const json& flux = *video;
     Sonde s;
-    s.son_aac =
-        audio && audio->value("codec_name", "") == "aac" && audio->value("profile", "") == "LC";
+    // Compared as JSON: a value of another type is merely not equal, where
+    // reading it as a string would throw.
+    auto vaut = [](const json& f, const char* cle, const char* attendu) {
+        auto it = f.find(cle);
+        return it != f.end() && *it == attendu;
+    };
+    s.son_aac = audio && vaut(*audio, "codec_name", "aac") && vaut(*audio, "profile", "LC");
     if (flux.contains("width") && flux["width"].is_number_integer())
         s.largeur = flux["width"].get<int>();
     if (flux.contains("height") && flux["height"].is_number_integer())
@@ -146,18 +173,6 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
             s.largeur =
                 std::max(2, static_cast<int>(std::lround(double(s.largeur) * num / den / 2.0) * 2));
     }
-    // A display matrix turning the picture by a quarter: ffmpeg shows it
-    // upright, so it is as wide as it is coded high.
-    if (auto it = flux.find("side_data_list"); it != flux.end() && it->is_array()) {
-        for (const auto& donnee : *it) {
-            if (!donnee.is_object() || !donnee.contains("rotation") ||
-                !donnee["rotation"].is_number())
-                continue;
-            const double angle = donnee["rotation"].get<double>();
-            if (!(std::abs(angle) <= 360)) continue;
-            if (std::lround(angle / 90.0) % 2 != 0) std::swap(s.largeur, s.hauteur);
-        }
-    }
     auto texte = [&](const char* cle) {
         auto it = flux.find(cle);
         return it != flux.end() && it->is_string() && *it != "unknown" ? it->get<std::string>()
@@ -167,6 +182,24 @@ std::expected<Sonde, std::string> lire_sonde(std::string_view sortie) {
     s.primaires = texte("color_primaries");
     s.matrice = texte("color_space");
     s.plage = texte("color_range");
+    if (auto it = flux.find("side_data_list"); it != flux.end() && it->is_array()) {
+        for (const auto& donnee : *it) {
+            if (!donnee.is_object()) continue;
+            if (vaut(donnee, "side_data_type", "DOVI configuration record")) {
+                if (!base_dolby_vision(donnee, s))
+                    return std::unexpected(
+                        "Vidéo Dolby Vision sans image de base compatible : "
+                        "elle ne peut pas être convertie.");
+                continue;
+            }
+            // A display matrix turning the picture by a quarter: ffmpeg shows
+            // it upright, so it is as wide as it is coded high.
+            if (!donnee.contains("rotation") || !donnee["rotation"].is_number()) continue;
+            const double angle = donnee["rotation"].get<double>();
+            if (!(std::abs(angle) <= 360)) continue;
+            if (std::lround(angle / 90.0) % 2 != 0) std::swap(s.largeur, s.hauteur);
+        }
+    }
     if (j.contains("format") && j["format"].is_object() && j["format"].contains("duration") &&
         j["format"]["duration"].is_string()) {
         try {
@@ -196,8 +229,9 @@ std::string graphe_hdr_vers_sdr(const Sonde& s, int largeur, int hauteur) {
     if (!hdr(s) && !grande_gamme) return {};
     // zscale is told what the source is rather than left to guess from
     // frames that may be untagged: BT.2020 unless said otherwise.
+    const std::string primaires = s.primaires.empty() ? "bt2020" : s.primaires;
     std::string entree = "zscale=w=" + std::to_string(largeur) + ":h=" + std::to_string(hauteur) +
-                         ":pin=" + (s.primaires.empty() ? "bt2020" : s.primaires) +
+                         ":pin=" + primaires +
                          ":min=" + (s.matrice.empty() ? "bt2020nc" : s.matrice) +
                          ":rin=" + (s.plage == "pc" ? "pc" : "tv");
     if (!hdr(s))
@@ -206,8 +240,9 @@ std::string graphe_hdr_vers_sdr(const Sonde& s, int largeur, int hauteur) {
     // To linear light (100 nits as reference white), to BT.709 primaries,
     // then Hable's curve: it rolls the highlights off softly and keeps
     // colours saturated (desat=0), where the others either flatten the top
-    // or wash out bright colours.
-    return entree + ":tin=" + s.transfert +
+    // or wash out bright colours. The primaries are kept as said, not taken
+    // from untagged frames, which zscale finds no way from.
+    return entree + ":tin=" + s.transfert + ":p=" + primaires +
            ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
            "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }

@@ -41,6 +41,8 @@ struct Sonde {
 // local files only: a playlist or a concat list cannot lead ffmpeg elsewhere.
 std::vector<std::string> arguments_sonde(const std::filesystem::path& fichier,
                                          std::string_view demuxeur);
+// A Dolby Vision video is read by its base layer; one without a base layer
+// in a standard colour space is refused, its colours being beyond reach.
 std::expected<Sonde, std::string> lire_sonde(std::string_view sortie);
 
 // PQ or HLG: high dynamic range, to be tone-mapped for the web.

@@ -1055,7 +1055,8 @@ json examen(const fs::path& fichier, const fs::path& tmp) {
         lancer({(BIN / "quorel-ffprobe").string(), "-v", "error", "-show_entries",
                 "stream=codec_type,codec_name,width,height,sample_aspect_ratio,pix_fmt,profile,"
                 "color_primaries,color_transfer,"
-                "color_space,duration:stream_side_data=rotation:format=duration",
+                "color_space,duration:stream_side_data=rotation,side_data_type,dv_profile,"
+                "dv_bl_signal_compatibility_id:format=duration",
                 "-of", "json", fichier.string()},
                {}, sortie);
     attendre(pid);
@@ -1086,17 +1087,78 @@ std::array<double, 3> couleur_video(const fs::path& fichier, const fs::path& tmp
     return somme;
 }
 
-// A clip of testsrc's pattern, 320×240, in HLG BT.2020 10-bit HEVC as phones
-// record it.
-fs::path clip_hlg(const DossierTemporaire& d) {
-    fs::path f = d / "hlg.mov";
+// The big-endian 32-bit fields of ISO boxes (sizes, counts, offsets).
+std::uint32_t lire32(const std::string& o, std::size_t p) {
+    return (std::uint32_t(std::uint8_t(o[p])) << 24) |
+           (std::uint32_t(std::uint8_t(o[p + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(o[p + 2])) << 8) | std::uint8_t(o[p + 3]);
+}
+
+void ecrire32(std::string& o, std::size_t p, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) o[p + b] = static_cast<char>((v >> (24 - 8 * b)) & 0xff);
+}
+
+// A clip of testsrc's pattern, 320×240, in BT.2020 10-bit HEVC with the HLG
+// transfer as phones record it (or PQ, as HDR10 is), its colours tagged
+// unless `etiquetee` is false.
+fs::path clip_hdr(const DossierTemporaire& d, const std::string& nom,
+                  const std::string& transfert = "arib-std-b67", bool etiquetee = true) {
+    fs::path f = d / nom;
     ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-vf",
-            "format=gbrp,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=pc:t=arib-std-b67:"
-            "p=bt2020:m=bt2020nc:r=tv,format=yuv420p10le",
+            "format=gbrp,zscale=tin=iec61966-2-1:pin=bt709:min=gbr:rin=pc:t=" + transfert +
+                ":p=bt2020:m=bt2020nc:r=tv,format=yuv420p10le" +
+                (etiquetee ? ""
+                           : ",setparams=color_primaries=unknown:color_trc=unknown:"
+                             "colorspace=unknown"),
             "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
-            "colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc:log-level=error", "-tag:v",
-            "hvc1", f.string()});
+            (etiquetee ? "colorprim=bt2020:transfer=" + transfert + ":colormatrix=bt2020nc:" : "") +
+                "log-level=error",
+            "-tag:v", "hvc1", f.string()});
     return f;
+}
+
+fs::path clip_hlg(const DossierTemporaire& d) {
+    return clip_hdr(d, "hlg.mov");
+}
+
+// Makes an HEVC clip from ffmpeg (one track, its index after the samples) a
+// Dolby Vision one, as Debian's ffmpeg cannot write it: the configuration
+// record joins the "hvc1" sample entry, and each box around it grows by as
+// much. Nothing before the index moves, so the sample offsets still hold.
+void dolby_vision(const fs::path& f, int profil, int compatibilite, bool base = true) {
+    std::string o = quorel::test::lire_fichier(f);
+    auto u32 = [&](std::size_t p) { return lire32(o, p); };
+    auto ecrire32 = [&](std::size_t p, std::uint32_t v) { formats::ecrire32(o, p, v); };
+    // Walked box by box, so that no sample's bytes are taken for a name.
+    auto enfant = [&](std::size_t debut, std::size_t fin, std::string_view type) {
+        for (std::size_t p = debut; p + 8 <= fin && u32(p) >= 8; p += u32(p))
+            if (o.compare(p + 4, 4, type) == 0) return p;
+        return std::string::npos;
+    };
+    std::vector<std::size_t> chemin;
+    std::size_t boite = enfant(0, o.size(), "moov");
+    for (std::string_view type : {"trak", "mdia", "minf", "stbl", "stsd", "hvc1"}) {
+        ASSERT_NE(boite, std::string::npos) << "avant " << type;
+        chemin.push_back(boite);
+        // stsd's entries follow its version, flags and count.
+        const bool stsd = o.compare(boite + 4, 4, "stsd") == 0;
+        boite = enfant(boite + (stsd ? 16 : 8), boite + u32(boite), type);
+    }
+    ASSERT_NE(boite, std::string::npos);
+    chemin.push_back(boite);
+    ASSERT_GT(chemin.front(), enfant(0, o.size(), "mdat")) << "index après les images attendu";
+    // dv_version 1.0, then 7 bits of profile, 6 of level (6: 1080p at 24
+    // frames), the RPU, enhancement and base layer flags, and the base
+    // layer's signal in the high 4 bits of the next byte; Dolby's size is
+    // 24 bytes.
+    const std::uint16_t champs = std::uint16_t(profil << 9 | 6 << 3 | 1 << 2 | (base ? 1 : 0));
+    std::string enregistrement = std::string("\0\0\0\x20", 4) + (profil <= 7 ? "dvcC" : "dvvC") +
+                                 '\x01' + '\x00' + char(champs >> 8) + char(champs & 0xff) +
+                                 char(compatibilite << 4) + std::string(19, '\0');
+    const std::size_t hvc1 = chemin.back();
+    o.insert(hvc1 + u32(hvc1), enregistrement);
+    for (std::size_t p : chemin) ecrire32(p, u32(p) + std::uint32_t(enregistrement.size()));
+    quorel::test::ecrire_fichier(f, o);
 }
 
 // The pattern in SDR with BT.2020 primaries, 10-bit.
@@ -1158,14 +1220,8 @@ fs::path photo_deux_couleurs(const DossierTemporaire& d, const std::string& nom)
 // everything after the metadata moves by the bytes added.
 void heif_tournee(const fs::path& f) {
     std::string o = quorel::test::lire_fichier(f);
-    auto u32 = [&](std::size_t p) {
-        return (std::uint32_t(std::uint8_t(o[p])) << 24) |
-               (std::uint32_t(std::uint8_t(o[p + 1])) << 16) |
-               (std::uint32_t(std::uint8_t(o[p + 2])) << 8) | std::uint8_t(o[p + 3]);
-    };
-    auto ecrire32 = [&](std::size_t p, std::uint32_t v) {
-        for (int b = 0; b < 4; ++b) o[p + b] = static_cast<char>((v >> (24 - 8 * b)) & 0xff);
-    };
+    auto u32 = [&](std::size_t p) { return lire32(o, p); };
+    auto ecrire32 = [&](std::size_t p, std::uint32_t v) { formats::ecrire32(o, p, v); };
     auto boite = [&](const char* type) { return o.find(type) - 4; };
     const std::size_t meta = boite("meta"), iprp = boite("iprp"), ipco = boite("ipco"),
                       ipma = boite("ipma"), iloc = boite("iloc");
@@ -1343,6 +1399,70 @@ TEST(MoteurMedia, UneVideoHdrDevientSdrEtUneSdrGardeSesCouleurs) {
     EXPECT_GT(vert[1], 140);
     EXPECT_LT(vert[1], 180);
     EXPECT_LT(vert[2], 40);
+}
+
+// Dolby Vision goes by its base layer: HDR10 or HLG is tone-mapped as any
+// such clip, tagged or not; without a standard base layer (profile 5, or
+// none in the stream) the clip is refused, not exported in false colours.
+TEST(MoteurMedia, UneVideoDolbyVisionSuitSaCoucheDeBase) {
+    DossierTemporaire d;
+    struct Cas {
+        fs::path source;
+        int profil, compatibilite;
+        bool convertie;
+        bool base = true;
+    };
+    const std::vector<Cas> cas = {
+        {formats::clip_hdr(d, "profil5.mov", "smpte2084"), 5, 0, false},
+        {formats::clip_hdr(d, "hdr10.mov", "smpte2084"), 8, 1, true},
+        {formats::clip_hdr(d, "hlg.mov"), 8, 4, true},
+        {formats::clip_hdr(d, "hdr10-sans-etiquettes.mov", "smpte2084", false), 8, 1, true},
+        {formats::clip_hdr(d, "sans-base.mov", "smpte2084"), 8, 1, false, false},
+    };
+    std::vector<fs::path> sources;
+    for (const auto& c : cas) {
+        formats::dolby_vision(c.source, c.profil, c.compatibilite, c.base);
+        json donnees = formats::examen(c.source, d.chemin())["video"]["side_data_list"];
+        ASSERT_EQ(donnees.size(), 1u) << c.source;
+        EXPECT_EQ(donnees[0]["side_data_type"], "DOVI configuration record");
+        EXPECT_EQ(donnees[0]["dv_profile"], c.profil);
+        EXPECT_EQ(donnees[0]["dv_bl_signal_compatibility_id"], c.compatibilite);
+        sources.push_back(c.source);
+    }
+    Moteur m(d);
+    ASSERT_TRUE(m.pret());
+    auto ids = m.ajouter(sources);
+    ASSERT_EQ(ids.size(), cas.size());
+    json fin = m.suivre(m.lancer_tache(ids, d / "sorties", {{"video_widths", {160}}}));
+    ASSERT_EQ(fin["state"], "done") << fin.dump(2);
+    std::set<std::string> refusees, converties;
+    for (const auto& e : fin["failures"]) {
+        refusees.insert(e["nom"].get<std::string>());
+        EXPECT_EQ(e["raison"],
+                  "Vidéo Dolby Vision sans image de base compatible : elle ne peut pas être "
+                  "convertie.");
+    }
+    for (const auto& r : fin["results"]) {
+        const std::string nom = r["source_name"];
+        SCOPED_TRACE(nom);
+        converties.insert(nom);
+        fs::path f = fs::path(fin["output_directory"].get<std::string>()) / r["file"];
+        json v = formats::examen(f, d.chemin())["video"];
+        EXPECT_EQ(v["pix_fmt"], "yuv420p");
+        EXPECT_EQ(v["color_primaries"], "bt709");
+        EXPECT_EQ(v["color_transfer"], "bt709");
+        EXPECT_EQ(v["color_space"], "bt709");
+        // testsrc's pure green bar stays green; rescaled PQ reads (98, 125, 72).
+        auto vert = formats::couleur_video(f, d.chemin(), 160, 120, 110, 60);
+        EXPECT_LT(vert[0], 40);
+        EXPECT_GT(vert[1], 140);
+        EXPECT_LT(vert[1], 180);
+        EXPECT_LT(vert[2], 40);
+    }
+    std::set<std::string> attendues[2];
+    for (const auto& c : cas) attendues[c.convertie].insert(c.source.filename().string());
+    EXPECT_EQ(refusees, attendues[false]);
+    EXPECT_EQ(converties, attendues[true]);
 }
 
 TEST(MoteurMedia, UneVideoEstMesureeTelleQuElleSAffiche) {
