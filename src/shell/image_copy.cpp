@@ -84,11 +84,12 @@ void copy_image_pixels(WebKitWebView* view, const std::string& url) {
     g_variant_dict_insert(&arguments, "maxPixels", "t", COPY_MAX_PIXELS);
     const std::string body =
         "return (" + std::string(embedded::script_copy_image) + ")(url, maxSide, maxPixels);";
+    // WebKit reads the arguments without taking them: they are ours to free.
+    const GVariantPtr values(g_variant_ref_sink(g_variant_dict_end(&arguments)));
     // In the shell's world: the page's scripts cannot stand in for the
     // image, the canvas or the reader this relies on.
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
-                                                   g_variant_dict_end(&arguments), SHELL_WORLD,
-                                                   nullptr, nullptr, on_pixels, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, values.get(), SHELL_WORLD, nullptr, nullptr, on_pixels, nullptr);
 }
 
 }  // namespace quorel::shell
