@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -241,10 +242,18 @@ TEST(Bureau, FermeePendantUnExportElleNeLaisseRienDAMoitieEcrit) {
     FauxGestionnaire gestionnaire;
     ServeurPages pages;
     pages.page("/", std::string(ServeurPages::SCRIPT) + PAGE_EXPORT);
+    // LeakSanitizer cannot run in a traced process: in a sanitizer build, the
+    // engine traced below (and the application it inherits this from) ends
+    // without its leak check; the engine's own tests and the other whole
+    // application runs keep theirs.
+    Options env;
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
     ApplicationEssai app({{"--frontal", pages.adresse() + "?dest=" + exports.string()},
                           {"--port-moteur", std::to_string(port_libre())},
                           {"--dossier-moteur", QUOREL_BIN_DIR},
-                          {"--choix", clip.string()}});
+                          {"--choix", clip.string()}},
+                         env);
     ASSERT_EQ(pages.rapport("en cours", 60s), "");
     ASSERT_TRUE(attendre_que([&] { return !caches_sous(exports).empty(); }, 60s))
         << "the engine writes under a partial name";
