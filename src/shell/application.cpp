@@ -140,13 +140,17 @@ void Application::start_spelling() {
     std::vector<const char*> languages;
     for (const auto& l : options_.spelling_languages) languages.push_back(l.c_str());
     languages.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(context_.get(), languages.data());
-    webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    // Its word lists in a folder of this run: without one, no spelling
+    // rather than files left in the user's settings.
+    spelling_folder_ = with_private_spelling_words(
+        [&] { webkit_web_context_set_spell_checking_languages(context_.get(), languages.data()); });
+    webkit_web_context_set_spell_checking_enabled(context_.get(), spelling_folder_.has_value());
 }
 
 Application::~Application() {
     // Windows first: their web views belong to the context.
     windows_.clear();
+    remove_spelling_folder();
     downloads_.reset();
     if (unique_) g_signal_handlers_disconnect_by_data(unique_.get(), this);
     // Registered for as long as the process lives: GLib warns on standard
@@ -160,6 +164,13 @@ void Application::on_activate(GApplication*, gpointer data) {
     // anyway; once its run is ending, it shows no new one.
     const bool running = self->loop_ && g_main_loop_is_running(self->loop_.get());
     if (self->set_up_ && running && self->activate_) self->activate_();
+}
+
+void Application::remove_spelling_folder() {
+    if (!spelling_folder_) return;
+    std::error_code ec;
+    std::filesystem::remove_all(*spelling_folder_, ec);
+    spelling_folder_.reset();
 }
 
 void Application::release_bus_name() {
@@ -246,6 +257,8 @@ int Application::run(Setup setup, std::function<void(RunEvent)> on_event) {
     for (guint id : signals) g_source_remove(id);
     if (on_event_) on_event_(RunEvent::exit);
     windows_.clear();
+    // The process ends (or becomes a new image) without its destructors.
+    remove_spelling_folder();
 
     if (restart_) {
         auto args = started_as_.args;

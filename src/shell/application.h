@@ -130,6 +130,7 @@ class Application {
     // The session bus name is let go before a restart, so that the new image
     // owns it rather than handing itself over to this ending one.
     void release_bus_name();
+    void remove_spelling_folder();
     static void on_activate(GApplication*, gpointer self);
 
     ApplicationOptions options_;
@@ -138,6 +139,8 @@ class Application {
     // GL hidden from this process until its first web view exists.
     HiddenGl hidden_gl_;
     GObjectPtr<WebKitWebContext> context_;
+    // The spelling library's word lists for this run (nothing_kept.h).
+    std::optional<std::filesystem::path> spelling_folder_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
     std::unique_ptr<Downloads> downloads_;
     CommandHandler handler_;

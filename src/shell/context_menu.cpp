@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dark_look.h"
+#include "image_copy.h"
 #include "url.h"
 
 namespace quorel::shell {
@@ -59,6 +60,12 @@ ContextMenu::ContextMenu(WebKitWebView* view, const WindowTexts& texts, Opener& 
             open_web_address(self->opener_, g_variant_get_string(url, nullptr), self->asset_base_);
         }),
         this));
+    copy_image_.reset(simple_action("copy-image", G_VARIANT_TYPE_STRING,
+                                    G_CALLBACK(+[](GSimpleAction*, GVariant* url, gpointer v) {
+                                        copy_image_pixels(WEBKIT_WEB_VIEW(v),
+                                                          g_variant_get_string(url, nullptr));
+                                    }),
+                                    view_));
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
@@ -127,16 +134,18 @@ void ContextMenu::fill(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
             add(stock(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, texts_.copy_link));
         }
     }
-    if (image) {
-        // WebKit puts the image's address on the clipboard with its pixels.
-        const char* uri = webkit_hit_test_result_get_image_uri(hit);
-        if (uri && !is_asset_address(uri, asset_base_)) {
-            separate();
+    if (const char* uri = webkit_hit_test_result_get_image_uri(hit); image && uri) {
+        separate();
+        // WebKit's own copy offers the image's address with its pixels: for
+        // an asset, whose address carries the secret, the pixels go alone.
+        if (is_asset_address(uri, asset_base_))
+            add(webkit_context_menu_item_new_from_gaction(
+                G_ACTION(copy_image_.get()), texts_.copy_image.c_str(), g_variant_new_string(uri)));
+        else
             add(stock(WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, texts_.copy_image));
-        }
     }
-    // The page's own items, also where a link or image has nothing to offer
-    // (an asset address), so that a right click never shows nothing.
+    // The page's own items, also where a link has nothing to offer (an asset
+    // address), so that a right click never shows nothing.
     if (webkit_context_menu_get_n_items(menu) > 0) return;
     g_simple_action_set_enabled(back_.get(), webkit_web_view_can_go_back(view_));
     g_simple_action_set_enabled(forward_.get(), webkit_web_view_can_go_forward(view_));

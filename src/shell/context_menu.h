@@ -32,7 +32,7 @@ class ContextMenu {
     const WindowTexts& texts_;
     Opener& opener_;
     std::string asset_base_;
-    GObjectPtr<GSimpleAction> back_, forward_, reload_, open_outside_;
+    GObjectPtr<GSimpleAction> back_, forward_, reload_, open_outside_, copy_image_;
 };
 
 }  // namespace quorel::shell

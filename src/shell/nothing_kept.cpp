@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
 
 #include "gobject.h"
 
@@ -66,6 +67,25 @@ void keep_nothing_between_runs() {
     g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
     recent_list_left_alone();
     chooser_settings_in_memory();
+}
+
+std::optional<std::filesystem::path> with_private_spelling_words(
+    const std::function<void()>& ask_languages) {
+    // The library's own setting for its folder, read each time a language's
+    // dictionary is asked for.
+    constexpr const char* CONFIG_DIR = "ENCHANT_CONFIG_DIR";
+    const GCharPtr folder(g_dir_make_tmp("quorel-orthographe-XXXXXX", nullptr));
+    if (!folder) return std::nullopt;
+    const char* before = g_getenv(CONFIG_DIR);
+    const std::optional<std::string> kept =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    g_setenv(CONFIG_DIR, folder.get(), TRUE);
+    ask_languages();
+    if (kept)
+        g_setenv(CONFIG_DIR, kept->c_str(), TRUE);
+    else
+        g_unsetenv(CONFIG_DIR);
+    return std::filesystem::path(folder.get());
 }
 
 }  // namespace quorel::shell

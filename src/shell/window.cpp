@@ -7,7 +7,9 @@
 #include "application.h"
 #include "dark_look.h"
 #include "gobject.h"
+#include "isolated_world.h"
 #include "script_dialogs.h"
+#include "script_history_keys.h"
 #include "script_ipc_isolated.h"
 #include "script_ipc_page.h"
 #include "script_opener.h"
@@ -18,12 +20,13 @@ namespace quorel::shell {
 
 namespace {
 
-// The isolated world where the shell's own script lives, and the name of the
-// only native message handler, visible in that world alone.
-constexpr const char* SHELL_WORLD = "quorel-shell";
+// The name of the only native message handler, visible in the shell's
+// isolated world alone.
 constexpr const char* HANDLER = "quorel";
 // Told once the user enters a field of the page (spelling is started then).
 constexpr const char* TYPING_HANDLER = "quorel_saisie";
+// The handler of the shell's own Alt+Left and Alt+Right, in that world too.
+constexpr const char* HISTORY_HANDLER = "quorelHistory";
 // The answer to a call the shell cannot read; the page is French, as are the
 // refusals the application gives it.
 constexpr const char* UNREADABLE_CALL = "Requête refusée.";
@@ -140,6 +143,10 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     content_.reset(webkit_user_content_manager_new());
     add_script(content_.get(), std::string(embedded::script_ipc_page));
     add_script(content_.get(), isolated_script(app_, options_.label), SHELL_WORLD);
+    add_script(
+        content_.get(),
+        replace_all(std::string(embedded::script_history_keys), "__HANDLER__", HISTORY_HANDLER),
+        SHELL_WORLD);
     add_script(content_.get(), std::string(embedded::script_opener));
     add_script(content_.get(), std::string(embedded::script_dialogs));
     for (const auto& script : options_.page_scripts) add_script(content_.get(), script);
@@ -158,6 +165,11 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
                              }),
                              this);
     }
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_.get(), HISTORY_HANDLER, SHELL_WORLD);
+    history_handler_ =
+        g_signal_connect(content_.get(), "script-message-with-reply-received::quorelHistory",
+                         G_CALLBACK(on_history_message), this);
 
     web_view_ =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
@@ -218,6 +230,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
 Window::~Window() {
     if (message_handler_) g_signal_handler_disconnect(content_.get(), message_handler_);
     if (typing_handler_) g_signal_handler_disconnect(content_.get(), typing_handler_);
+    if (history_handler_) g_signal_handler_disconnect(content_.get(), history_handler_);
     if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
     if (window_) chrome_.reset();
     if (window_) {
@@ -386,6 +399,19 @@ gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value),
                                               std::move(call->id), self->guard());
     self->app_.dispatch(*self, std::move(call->command), std::move(call->args), std::move(answer));
+    return TRUE;
+}
+
+gboolean Window::on_history_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (jsc_value_is_string(value)) {
+        const GCharPtr step(jsc_value_to_string(value));
+        if (std::string_view(step.get()) == "back") self->chrome_->run(KeyCommand::back);
+        if (std::string_view(step.get()) == "forward") self->chrome_->run(KeyCommand::forward);
+    }
+    const GObjectPtr<JSCValue> nothing(jsc_value_new_undefined(jsc_value_get_context(value)));
+    webkit_script_message_reply_return_value(reply, nothing.get());
     return TRUE;
 }
 

@@ -108,6 +108,9 @@ class Window {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer self);
+    // Alt+Left or Alt+Right that the page left, from the shell's world.
+    static gboolean on_history_message(WebKitUserContentManager*, JSCValue*,
+                                       WebKitScriptMessageReply*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
     Application& app_;
@@ -118,6 +121,7 @@ class Window {
     GObjectPtr<WebKitUserContentManager> content_;
     gulong message_handler_ = 0;
     gulong typing_handler_ = 0;
+    gulong history_handler_ = 0;
     std::string committed_url_;
     // Counts the documents committed; dropped with the window, which is what
     // outstanding guards see.

@@ -22,9 +22,6 @@ WindowChrome::WindowChrome(GtkWindow* window, WebKitWebView* view, std::string h
     // widget: the web view takes every key first and sends it to the page;
     // one that the page leaves comes back to the window, and only then here.
     g_signal_connect_after(window_, "key-press-event", G_CALLBACK(on_key), this);
-    // Except Alt+Left and Alt+Right: WebKit's own keyboard scrolling takes
-    // every arrow key, so these never come back; they are taken first.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_history_key), this);
     // Mouse buttons and the wheel have no such way back: taken before WebKit.
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view_, "scroll-event", G_CALLBACK(on_scroll), this);
@@ -114,14 +111,12 @@ gboolean WindowChrome::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<WindowChrome*>(data);
     auto command = key_command(event->keyval, static_cast<GdkModifierType>(event->state));
     if (!command) return FALSE;
+    // Alt+Left and Alt+Right in the page are the shell's page script's, which
+    // sees whether the page prevented them (WebKit's keyboard scrolling keeps
+    // them anyway): taken here too, they would go two steps.
+    const bool history = command == KeyCommand::back || command == KeyCommand::forward;
+    if (history && gtk_window_get_focus(self->window_) == GTK_WIDGET(self->view_)) return TRUE;
     self->run(*command);
-    return TRUE;
-}
-
-gboolean WindowChrome::on_history_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto command = key_command(event->keyval, static_cast<GdkModifierType>(event->state));
-    if (command != KeyCommand::back && command != KeyCommand::forward) return FALSE;
-    static_cast<WindowChrome*>(data)->run(*command);
     return TRUE;
 }
 

@@ -3,8 +3,9 @@
 // the keys and mouse buttons people expect, zoom, find in page, printing,
 // its own context menu and its own page when the address cannot be loaded.
 // Keys reach it only when the page has not taken them: WebKit hands a key
-// that the page did not handle back to the window, after the page (all but
-// Alt+Left and Alt+Right, which WebKit never hands back).
+// that the page did not handle back to the window, after the page. Alt+Left
+// and Alt+Right, which WebKit never hands back, come from the shell's script
+// in the page instead, when the page has not prevented them.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -49,7 +50,6 @@ class WindowChrome {
     void zoom(bool in);
     void print();
     static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
-    static gboolean on_history_key(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer self);
     static gboolean on_scroll(GtkWidget*, GdkEventScroll*, gpointer self);
 

@@ -8,16 +8,20 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "medias/textes_fenetre.h"
 #include "shell/application.h"
+#include "shell/asset_server.h"
 #include "shell/window_chrome.h"
 #include "support/fenetre_visible.h"
 #include "support/outils.h"
@@ -116,7 +120,9 @@ struct Bureau {
     test::OuvreurFactice ouvreur;
     std::unique_ptr<Application> app;
 
-    explicit Bureau(std::uint16_t port = 0) : pages(port) {
+    // `assets`: the asset server's prefix, when a real one serves them.
+    explicit Bureau(std::uint16_t port = 0, std::string assets = {})
+        : pages(port), assets_(std::move(assets)) {
         pages.page("/", test::ServeurPages::SCRIPT + std::string(PAGE));
         pages.page("/deux", test::ServeurPages::SCRIPT + std::string(PAGE));
         auto politique = Policy::build({MANIFESTE}, CAPACITE, pages.adresse());
@@ -132,7 +138,10 @@ struct Bureau {
     }
     // The asset server's prefix in these tests: served by the page server,
     // so that an "asset" image really loads.
-    std::string base_assets() const { return pages.adresse() + "secret-essai/"; }
+    std::string base_assets() const {
+        return assets_.empty() ? pages.adresse() + "secret-essai/" : assets_;
+    }
+    std::string assets_;
 
     Window* ouvrir(const std::string& label, const std::string& adresse) {
         auto fenetre = app->create_window({.label = label,
@@ -253,14 +262,14 @@ TEST(AutourDeLaPage, LesTouchesEtLaSourisQueLaPageNePrendPas) {
     }
 
     // Keys the page takes for itself are not also ours.
-    b.js(f, "gardees = ['F5', 'f', 'r']");
+    b.js(f, "gardees = ['F5', 'f', 'r', 'ArrowRight']");
     const std::pair<const char*, const char*> gardees[] = {
-        {"F5", "F5"}, {"ctrl+r", "r"}, {"ctrl+f", "f"}};
+        {"F5", "F5"}, {"ctrl+r", "r"}, {"ctrl+f", "f"}, {"alt+Right", "ArrowRight"}};
     for (const auto& [touches, touche] : gardees) {
         EXPECT_EQ(b.touches(f, touches), 0);
         EXPECT_TRUE(b.rapport(std::string("gardee ") + touche)) << touches;
     }
-    EXPECT_FALSE(b.rapport("pret /", 1500ms)) << "a key the page prevented reloaded it";
+    EXPECT_FALSE(b.rapport("pret /", 1500ms)) << "a key the page prevented reloaded or moved it";
     EXPECT_FALSE(f->chrome().finding());
 
     // Ctrl+P: the desktop's print dialog, closed again here.
@@ -413,7 +422,7 @@ Promise.all([...document.images].map(i => i.decode())).then(() => rapport("pret"
         {"lien", "", {"Ouvrir dans le navigateur", "Copier le lien"}},
         {"lien_asset", "", page},
         {"image", "", {"Copier l'image"}},
-        {"image_asset", "", page},
+        {"image_asset", "", {"Copier l'image"}},
     };
     for (const auto& c : cas) {
         if (*c.avant) b.js(f, c.avant);
@@ -430,6 +439,176 @@ Promise.all([...document.images].map(i => i.decode())).then(() => rapport("pret"
             0);
         ASSERT_TRUE(iterer_jusqua([&] { return ouvert; })) << c.cible;
         EXPECT_EQ(vu, c.attendu) << c.cible;
+    }
+}
+
+// A command run by another client of the display, its output; the loop runs
+// meanwhile, as this process may be the one to answer it (the clipboard's
+// owner).
+std::string sortie_de(Bureau& b, const std::string& commande) {
+    (void)b;
+    auto lu = std::async(std::launch::async, [commande] {
+        std::string sortie;
+        FILE* f = ::popen(commande.c_str(), "r");
+        if (!f) return sortie;
+        char tampon[1 << 16];
+        for (size_t n; (n = std::fread(tampon, 1, sizeof tampon, f)) > 0;) sortie.append(tampon, n);
+        ::pclose(f);
+        return sortie;
+    });
+    EXPECT_TRUE(iterer_jusqua([&] { return lu.wait_for(0s) == std::future_status::ready; }))
+        << commande;
+    return lu.get();
+}
+
+// What the clipboard offers, read as another application would.
+std::string presse_papiers(Bureau& b, const std::string& format) {
+    return sortie_de(b, "xclip -selection clipboard -o -t '" + format + "' 2>/dev/null");
+}
+std::vector<std::string> formats_offerts(Bureau& b) {
+    std::vector<std::string> formats;
+    std::istringstream lignes(presse_papiers(b, "TARGETS"));
+    for (std::string f; std::getline(lignes, f);)
+        if (!f.empty()) formats.push_back(f);
+    return formats;
+}
+
+// 64×32, the left half red and the right half blue.
+GObjectPtr<GdkPixbuf> deux_couleurs() {
+    GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 32));
+    gdk_pixbuf_fill(image.get(), 0xff0000ff);
+    GObjectPtr<GdkPixbuf> droite(gdk_pixbuf_new_subpixbuf(image.get(), 32, 0, 32, 32));
+    gdk_pixbuf_fill(droite.get(), 0x0000ffff);
+    return image;
+}
+
+// Whether two pictures have the same size and the same colours, pixel by pixel.
+bool memes_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+    const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+    if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b)) return false;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                auto octet = [&](GdkPixbuf* p) {
+                    return gdk_pixbuf_get_pixels(
+                        p)[y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p) + c];
+                };
+                if (octet(a) != octet(b)) return false;
+            }
+    return true;
+}
+
+// Right-clicks the element `cible` of the page and activates the first item
+// of the menu shown, with the keyboard, as a user would.
+void premier_article_du_menu(Bureau& b, Window* f, const std::string& cible) {
+    const std::string centre =
+        b.js(f, "(() => { const r = document.getElementById('" + cible +
+                    "').getBoundingClientRect(); return Math.round(r.x + r.width / 2) + ' ' + "
+                    "Math.round(r.y + r.height / 2); })()");
+    ASSERT_GE(centre.size(), 3u) << cible;
+    GtkWidget* fenetre = GTK_WIDGET(f->gtk_window());
+    ASSERT_EQ(b.xdotool(fenetre, "mousemove --window " + std::to_string(xid(fenetre)) + " " +
+                                     centre.substr(1, centre.size() - 2) + " click 3"),
+              0);
+    auto menu_visible = [&] {
+        for (GList* m = gtk_menu_get_for_attach_widget(GTK_WIDGET(f->web_view())); m; m = m->next)
+            if (gtk_widget_get_mapped(GTK_WIDGET(m->data))) return true;
+        return false;
+    };
+    ASSERT_TRUE(iterer_jusqua(menu_visible)) << cible;
+    sortie_de(b, "xdotool key Down Return");
+    ASSERT_TRUE(iterer_jusqua([&] { return !menu_visible(); })) << cible;
+}
+
+// "Copier l'image" on an image of the real asset server: another application
+// finds its pixels on the clipboard, in image formats only, and the asset
+// address (with its secret) in none of them. WebKit's own copy, kept for
+// other images, offers their address as well.
+TEST(AutourDeLaPage, CopierUneImageDAssetNeDonneQueSesPixels) {
+    if (!sur_ecran_propre()) return;
+    test::DossierTemporaire dossier;
+    const GObjectPtr<GdkPixbuf> source = deux_couleurs();
+    ASSERT_TRUE(
+        gdk_pixbuf_save(source.get(), (dossier / "resultat.png").c_str(), "png", nullptr, nullptr));
+    auto demarre = AssetServer::start();
+    ASSERT_TRUE(demarre.has_value()) << demarre.error();
+    AssetServer& serveur = **demarre;
+    ASSERT_TRUE(serveur.allow_directory(dossier.chemin(), false).has_value());
+    const std::string asset = serveur.url_for((dossier / "resultat.png").string());
+    const std::string secret =
+        serveur.base_url().substr(serveur.base_url().rfind('/', serveur.base_url().size() - 2) + 1);
+    Bureau b(0, serveur.base_url());
+    b.app->trust_certificate(serveur.certificate(), "127.0.0.1");
+    b.pages.page("/copie", test::ServeurPages::SCRIPT + std::string(R"(<!doctype html>
+<meta charset="utf-8"><style>body { font: 20px sans-serif; } * { display: block; margin: 12px; }</style>
+<p id="texte">Un résultat et une image ordinaire.</p>
+<img id="image_asset" src=")" + asset + R"(" width="128" height="64">
+<img id="image" src="data:image/png;base64,)" + base64(png()) + R"(" width="40" height="40">
+<script>
+Promise.all([...document.images].map(i => i.decode())).then(() => rapport("pret"), e => rapport("echec " + e));
+</script>)"));
+    Window* f = b.ouvrir("main", b.pages.adresse() + "copie");
+    ASSERT_TRUE(b.rapport("pret"));
+
+    // Something else on the clipboard first, so that a copy that does
+    // nothing is seen.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "avant", -1);
+    premier_article_du_menu(b, f, "image_asset");
+    std::vector<std::string> formats;
+    ASSERT_TRUE(iterer_jusqua([&] {
+        formats = formats_offerts(b);
+        return std::ranges::find(formats, "image/png") != formats.end();
+    })) << "no picture on the clipboard";
+    const std::set<std::string> meta = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
+    // The image formats GTK offers a picture in (some of the icon format's
+    // names among them are not "image/…"), and nothing else.
+    std::set<std::string> images;
+    GtkTargetList* liste = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(liste, 0, TRUE);
+    gint n = 0;
+    GtkTargetEntry* entrees = gtk_target_table_new_from_list(liste, &n);
+    for (gint i = 0; i < n; ++i) images.insert(entrees[i].target);
+    gtk_target_table_free(entrees, n);
+    gtk_target_list_unref(liste);
+    for (const auto& format : formats) {
+        EXPECT_TRUE(images.contains(format) || meta.contains(format)) << format;
+        if (meta.contains(format)) continue;
+        const std::string contenu = presse_papiers(b, format);
+        EXPECT_FALSE(contenu.empty()) << format;
+        EXPECT_EQ(contenu.find(secret), std::string::npos) << format;
+        EXPECT_EQ(contenu.find("127.0.0.1"), std::string::npos) << format;
+    }
+    const std::string png_copie = presse_papiers(b, "image/png");
+    const GObjectPtr<GdkPixbufLoader> lecteur(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_write(lecteur.get(),
+                                        reinterpret_cast<const guchar*>(png_copie.data()),
+                                        png_copie.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(lecteur.get(), nullptr));
+    EXPECT_TRUE(memes_pixels(gdk_pixbuf_loader_get_pixbuf(lecteur.get()), source.get()))
+        << "the clipboard's picture is not the result's";
+
+    // The ordinary image, through WebKit's own copy: its pixels too.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "avant", -1);
+    premier_article_du_menu(b, f, "image");
+    ASSERT_TRUE(iterer_jusqua([&] {
+        formats = formats_offerts(b);
+        return std::ranges::find(formats, "image/png") != formats.end();
+    }));
+    EXPECT_TRUE(std::ranges::find(formats, "text/uri-list") != formats.end())
+        << "WebKit's own copy offers the image's address too";
+
+    // "Copier" on a selection that holds the result: its text, and no
+    // address either.
+    b.js(f, "getSelection().selectAllChildren(document.body)");
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "avant", -1);
+    premier_article_du_menu(b, f, "texte");
+    ASSERT_TRUE(iterer_jusqua([&] { return presse_papiers(b, "UTF8_STRING") != "avant"; }));
+    EXPECT_NE(presse_papiers(b, "UTF8_STRING").find("Un résultat et une image ordinaire."),
+              std::string::npos);
+    for (const auto& format : formats_offerts(b)) {
+        if (meta.contains(format)) continue;
+        const std::string contenu = presse_papiers(b, format);
+        EXPECT_EQ(contenu.find(secret), std::string::npos) << format << ": " << contenu;
     }
 }
 

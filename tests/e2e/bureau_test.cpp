@@ -1,18 +1,26 @@
 // The application as the desktop sees it: one per session, through the
 // session bus; its windows' class, icon and dark frame as the X server holds
-// them for the window manager; the choosers' title.
+// them for the window manager; the choosers' title; closed in the middle of
+// a job, it leaves nothing half-written.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/application_essai.h"
 #include "support/bus_prive.h"
+#include "support/faux_gestionnaire.h"
+#include "support/maj_outils.h"
 #include "support/outils.h"
 #include "support/processus.h"
 #include "support/serveur_pages.h"
@@ -186,6 +194,104 @@ TEST(Bureau, LeBureauReconnaitLesFenetresEtLeursSelecteurs) {
     EXPECT_NE(sortie("xprop -id " + selecteur + " _NET_WM_ICON").find("Icon (32 x 32):"),
               std::string::npos);
     sortie("xdotool key --window " + selecteur + " Escape");
+}
+
+// The page: the clip chosen, one long export started into the folder of its
+// address, reported once the engine works on it.
+constexpr const char* PAGE_EXPORT = R"(<!doctype html><meta charset=utf-8><body><script>
+const q = window.quorelMedias;
+(async () => {
+  const sources = await q.choisirSources();
+  const id = await q.lancer({sources: [sources[0].id],
+                             destination: new URLSearchParams(location.search).get("dest"),
+                             reglages: {}});
+  for (;;) {
+    const s = await q.etat(id);
+    if (s.state === "running") return rapport("en cours");
+    if (["done", "failed", "cancelled"].includes(s.state)) return rapport("fini " + s.state);
+    await new Promise(r => setTimeout(r, 100));
+  }
+})().catch(e => rapport("erreur " + e.message));
+</script>)";
+
+// Every file under `dossier` whose name is hidden (a partial one is).
+std::vector<std::string> caches_sous(const std::filesystem::path& dossier) {
+    std::vector<std::string> trouves;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dossier, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(".")) trouves.push_back(it->path());
+    return trouves;
+}
+
+// Closed while an export runs, the whole application ends as its user asked
+// (status 0); its engine was asked to stop (SIGTERM), removed its partial
+// files and ended on its own with status 1 before the grace ran out (as
+// strace, attached to it, saw); nothing half-written is left in the export
+// folder.
+TEST(Bureau, FermeePendantUnExportElleNeLaisseRienDAMoitieEcrit) {
+    BusPrive bus;
+    DossierTemporaire d;
+    const auto clip = d / "clip.mp4";
+    const auto exports = d / "exports";
+    std::filesystem::create_directories(exports);
+    ASSERT_EQ(executer("ffmpeg -loglevel error -f lavfi -i testsrc=size=1280x720:rate=30 -t 60 "
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" +
+                       clip.string() + "'"),
+              0);
+    FauxGestionnaire gestionnaire;
+    ServeurPages pages;
+    pages.page("/", std::string(ServeurPages::SCRIPT) + PAGE_EXPORT);
+    // LeakSanitizer cannot run in a traced process: in a sanitizer build, the
+    // engine traced below (and the application it inherits this from) ends
+    // without its leak check; the engine's own tests and the other whole
+    // application runs keep theirs.
+    Options env;
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+    ApplicationEssai app({{"--frontal", pages.adresse() + "?dest=" + exports.string()},
+                          {"--port-moteur", std::to_string(port_libre())},
+                          {"--dossier-moteur", QUOREL_BIN_DIR},
+                          {"--choix", clip.string()}},
+                         env);
+    ASSERT_EQ(pages.rapport("en cours", 60s), "");
+    ASSERT_TRUE(attendre_que([&] { return !caches_sous(exports).empty(); }, 60s))
+        << "the engine writes under a partial name";
+
+    pid_t moteur = 0;
+    for (pid_t p : descendants(app.pid()))
+        if (vivant(p) && ligne_de_commande(p).find("quorel-media") != std::string::npos) moteur = p;
+    ASSERT_GT(moteur, 0);
+    // What the engine is sent and how it ends, seen from outside.
+    const auto journal = d / "strace.log";
+    const pid_t trace = ::fork();
+    if (trace == 0) {
+        // Its main thread takes its stop signals with sigtimedwait: the
+        // signal shows as that call's answer.
+        ::execlp("strace", "strace", "-q", "-z", "-e", "trace=rt_sigtimedwait", "-o",
+                 journal.c_str(), "-p", std::to_string(moteur).c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(attendre_que([&] {
+        return lire_fichier("/proc/" + std::to_string(moteur) + "/status")
+                   .find("TracerPid:\t" + std::to_string(trace) + "\n") != std::string::npos;
+    })) << "strace follows the engine";
+
+    app.envoyer("fermer main");
+    EXPECT_EQ(app.attendre_fin(20s), 0);
+    int statut = 0;
+    ASSERT_EQ(::waitpid(trace, &statut, 0), trace);
+    const std::string vu = lire_fichier(journal);
+    EXPECT_NE(vu.find(") = 15 (SIGTERM)\n"), std::string::npos)
+        << "the application asks its engine to stop\n"
+        << vu;
+    EXPECT_NE(vu.find("+++ exited with 1 +++"), std::string::npos)
+        << "the engine ends on its own, with status 1, within the grace\n"
+        << vu;
+    EXPECT_EQ(caches_sous(exports), std::vector<std::string>{});
+    EXPECT_TRUE(processus_mentionnant(exports.string()).empty()) << "its ffmpeg went with it";
+    EXPECT_EQ(app.erreurs(), "");
 }
 
 }  // namespace

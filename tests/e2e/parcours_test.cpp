@@ -132,6 +132,10 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
     // desktop (the settings library keeps its change flag there).
     DossierTemporaire session;
     setenv("XDG_RUNTIME_DIR", session.chemin().c_str(), 1);
+    // A temporary folder of the application's own: what it makes there for
+    // the run (the spelling library's word lists) goes with the run.
+    DossierTemporaire temporaire;
+    env.emplace("TMPDIR", temporaire.chemin().string());
     // A sound output, as a desktop has: this machine has no sound card, and
     // the sound library would say so on standard error for each video shown.
     // The desktop's recent files, from another application: left as they are.
@@ -221,18 +225,13 @@ TEST(Parcours, DesSourcesALaFermetureCommeUnUtilisateur) {
         EXPECT_EQ(app.erreurs(), "");
     }
     // Nothing of the journey is kept: no recent files, no chooser settings,
-    // no web data; only the desktop's caches.
+    // no spelling word lists, no web data; only the desktop's caches.
+    for (const auto& fichier : fichiers_sous(temporaire.chemin()))
+        ADD_FAILURE() << "left in the temporary folder: " << fichier;
+    EXPECT_TRUE(fs::is_empty(temporaire.chemin())) << "a folder left in the temporary folder";
     EXPECT_EQ(lire_fichier(maison / ".local/share/recently-used.xbel"), recents);
     for (const auto& fichier : fichiers_sous(maison.chemin())) {
         if (fichier == ".asoundrc" || fichier == ".local/share/recently-used.xbel") continue;
-        // The spelling library makes the user's personal word lists, empty,
-        // the first time any program opens a dictionary; they belong to the
-        // user and to every program that checks spelling. Nothing of the
-        // journey goes into them.
-        if (fichier.starts_with(".config/enchant/")) {
-            EXPECT_EQ(fs::file_size(maison / fichier), 0u) << "written to: " << fichier;
-            continue;
-        }
         EXPECT_TRUE(cache_du_bureau(fichier)) << "kept in the home folder: " << fichier << "\n"
                                               << lire_fichier(maison / fichier).substr(0, 2000);
     }

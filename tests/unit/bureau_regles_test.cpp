@@ -1,10 +1,15 @@
 // The pure rules of the desktop around the page: which key asks for what,
 // the zoom steps, how a failed load is told and retried, the name a save
-// dialog proposes.
+// dialog proposes, the picture a copied image hands over.
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
 
 #include "shell/downloads.h"
 #include "shell/error_page.h"
+#include "shell/image_copy.h"
 #include "shell/keys.h"
 
 namespace quorel::shell {
@@ -124,6 +129,61 @@ TEST(Telechargements, LeNomProposeEstUnSimpleNomDeFichier) {
     const std::string long_nom = std::string(254, 'a') + "é.txt";
     const std::string coupe = proposed_file_name(long_nom, "x");
     EXPECT_EQ(coupe, std::string(254, 'a')) << "cut before a split character";
+}
+
+// A PNG header: the signature, then an IHDR chunk of `longueur` bytes
+// announcing a `largeur` × `hauteur` picture, then `reste`.
+std::string entete_png(std::uint32_t largeur, std::uint32_t hauteur, std::uint32_t longueur = 13,
+                       const std::string& type = "IHDR") {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto mot = [&png](std::uint32_t v) {
+        for (int decalage = 24; decalage >= 0; decalage -= 8)
+            png.push_back(static_cast<char>(v >> decalage & 0xff));
+    };
+    mot(longueur);
+    png += type;
+    mot(largeur);
+    mot(hauteur);
+    png += std::string("\x08\x06\x00\x00\x00", 5);
+    return png;
+}
+
+std::string url_png(const std::string& octets,
+                    const std::string& prefixe = "data:image/png;base64,") {
+    gchar* texte = g_base64_encode(reinterpret_cast<const guchar*>(octets.data()), octets.size());
+    std::string url = prefixe + texte;
+    g_free(texte);
+    return url;
+}
+
+// What the page's world hands back is checked before anything decodes it:
+// a PNG, of a size that a photo has.
+TEST(CopieImage, SeulUnPngDeTailleRaisonnablePasse) {
+    struct Cas {
+        const char* nom;
+        std::string url;
+        bool accepte;
+    };
+    const Cas cas[] = {
+        {"small", url_png(entete_png(64, 32)), true},
+        {"at the bounds", url_png(entete_png(16384, 4096)), true},
+        {"too wide", url_png(entete_png(16385, 1)), false},
+        {"too many pixels", url_png(entete_png(16384, 16384)), false},
+        {"empty", url_png(entete_png(0, 32)), false},
+        {"not IHDR first", url_png(entete_png(64, 32, 13, "IDAT")), false},
+        {"odd IHDR length", url_png(entete_png(64, 32, 14)), false},
+        {"truncated", url_png(entete_png(64, 32).substr(0, 20)), false},
+        {"not a PNG", url_png("GIF89a" + entete_png(64, 32).substr(6)), false},
+        {"JPEG URL", url_png(entete_png(64, 32), "data:image/jpeg;base64,"), false},
+        {"an address", "https://127.0.0.1:4000/secret/image.png", false},
+    };
+    for (const auto& c : cas) {
+        const auto png = png_from_data_url(c.url);
+        EXPECT_EQ(png.has_value(), c.accepte) << c.nom;
+        if (png) {
+            EXPECT_EQ(png->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << c.nom;
+        }
+    }
 }
 
 }  // namespace

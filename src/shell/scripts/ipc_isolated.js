@@ -30,6 +30,26 @@
       typing.postMessage("");
     }, true);
   }
+
+  // A copy of a selection that holds an asset (a result's picture, say)
+  // gives its text alone: the rich copy would carry the asset's address, and
+  // with it the secret, to the clipboard. First of all listeners, so that the
+  // page's own, after it, may still put what it wants there.
+  const secret = assetBase ? assetBase.split("/")[3] : "";
+  window.addEventListener(
+    "copy",
+    function (event) {
+      const selection = window.getSelection();
+      if (!secret || !event.clipboardData || !selection || selection.rangeCount === 0) return;
+      const copied = document.createElement("div");
+      for (let i = 0; i < selection.rangeCount; i++)
+        copied.appendChild(selection.getRangeAt(i).cloneContents());
+      if (copied.innerHTML.indexOf(secret) === -1) return;
+      event.clipboardData.setData("text/plain", selection.toString());
+      event.preventDefault();
+    },
+    true,
+  );
   document.addEventListener(CALL, function (event) {
     if (typeof event.detail !== "string") return;
     // The id, for the answer; the native side judges the text itself and
