@@ -7,6 +7,7 @@
 #include "application.h"
 #include "dark_look.h"
 #include "gobject.h"
+#include "leak_check.h"
 #include "script_dialogs.h"
 #include "script_ipc_isolated.h"
 #include "script_ipc_page.h"
@@ -131,6 +132,18 @@ class PageReply final : public Reply {
     std::atomic<bool> answered_{false};
 };
 
+// The web engine keeps a few blocks from each view it makes (made through its
+// own allocator, pointing at one another, never freed), and has no symbols to
+// name them by: what the view's making allocates on this thread is not
+// reported as lost. Not the JavaScript library as a whole: the values our code
+// asks it to make (a reply's string, the text of a call) are allocated under
+// its frames too, and one of them lost is reported.
+WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+    const LeaksNotReported engine_own;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
+}
+
 }  // namespace
 
 Window::Window(Application& app, WindowOptions options) : app_(app), options_(std::move(options)) {
@@ -146,9 +159,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
         g_signal_connect(content_.get(), "script-message-with-reply-received::quorel",
                          G_CALLBACK(on_script_message), this);
 
-    web_view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                     "user-content-manager", content_.get(), nullptr));
+    web_view_ = make_web_view(app_.web_context(), content_.get());
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
     // Compositing costs memory and start-up time and buys nothing for pages
     // like ours.
