@@ -14,6 +14,7 @@
 #include "politique_permissions.h"
 #include "services_bureau.h"
 #include "shell/application.h"
+#include "shell/leak_check.h"
 #include "shell/policy.h"
 
 // From icones.gresource.xml, compiled by glib-compile-resources.
@@ -128,6 +129,10 @@ int lancer(const Lancement& lancement) {
     // the engine, the update server or a dialog that will never answer: the
     // process ends here rather than wait for them or free what they use.
     std::fflush(nullptr);
+    // std::_Exit skips LeakSanitizer's check at exit: it runs here instead
+    // (in a sanitized build), while what this frame and the workers still use
+    // is reachable, so that only what was lost is reported.
+    shell::check_leaks_now();
     std::_Exit(code);
 }
 

@@ -8,6 +8,7 @@
 #include "dark_look.h"
 #include "gobject.h"
 #include "isolated_world.h"
+#include "leak_check.h"
 #include "script_dialogs.h"
 #include "script_history_keys.h"
 #include "script_ipc_isolated.h"
@@ -137,6 +138,18 @@ class PageReply final : public Reply {
     std::atomic<bool> answered_{false};
 };
 
+// The web engine keeps a few blocks from each view it makes (made through its
+// own allocator, pointing at one another, never freed), and has no symbols to
+// name them by: what the view's making allocates on this thread is not
+// reported as lost. Not the JavaScript library as a whole: the values our code
+// asks it to make (a reply's string, the text of a call) are allocated under
+// its frames too, and one of them lost is reported.
+WebKitWebView* make_web_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+    const LeaksNotReported engine_own;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
+}
+
 }  // namespace
 
 Window::Window(Application& app, WindowOptions options) : app_(app), options_(std::move(options)) {
@@ -171,9 +184,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
         g_signal_connect(content_.get(), "script-message-with-reply-received::quorelHistory",
                          G_CALLBACK(on_history_message), this);
 
-    web_view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                     "user-content-manager", content_.get(), nullptr));
+    web_view_ = make_web_view(app_.web_context(), content_.get());
     // This process has probed for GL by now (with none to find, where GL is
     // software only); its web process starts with the first load and needs
     // the real environment.

@@ -50,7 +50,7 @@ async function phase1() {
   rapport("etat " + fin.state + " " + fin.results.length);
   const url = q.urlResultat(id, 0);
   rapport("url " + url.startsWith("https://127.0.0.1:"));
-  rapport("image " + (await charger(url) > 0));
+  rapport("image " + await charger(url));
   const dossier = fin.output_directory;
   const fichier = dossier + "/" + fin.results[0].file;
   await q.revelerDansDossier(fichier);
@@ -72,7 +72,7 @@ async function phase2() {
   const id = sessionStorage.getItem("tache");
   rapport("apres " + JSON.stringify(q.urlResultat(id, 0)));
   await q.etat(id);
-  rapport("image2 " + (await charger(q.urlResultat(id, 0)) > 0));
+  rapport("image2 " + await charger(q.urlResultat(id, 0)));
 }
 (sessionStorage.getItem("tache") ? phase2() : phase1()).catch(e => rapport("erreur " + e.message));
 </script>)";
@@ -106,22 +106,26 @@ TEST(Pont, DeLaSourceAuResultatPuisApresUnRechargement) {
             pages.rapport("infos ", 30s),
             "2 {\"sources\":64,\"exportsParTache\":500,\"variantesParSource\":100} string true");
         EXPECT_EQ(pages.rapport("avant "), "\"\"");
-        auto sources = pages.rapport("sources ");
-        ASSERT_TRUE(sources);
-        EXPECT_TRUE(sources->starts_with("Photo été.JPG:image:,clip.mp4:video:,absent.jpg:image:"))
-            << *sources;
+        // Each picked file in order, the one that is missing with the engine's reason.
+        EXPECT_EQ(pages.rapport("sources "),
+                  "Photo été.JPG:image:,clip.mp4:video:,absent.jpg:image:Fichier introuvable.");
         EXPECT_EQ(pages.rapport("etat ", 60s), "done 1");
         EXPECT_EQ(pages.rapport("url "), "true");
-        EXPECT_EQ(pages.rapport("image "), "true");
+        EXPECT_EQ(pages.rapport("image "), "320") << "the variant asked, by its address";
+        // The variant made, in the job's own folder under the destination.
         auto revele = pages.rapport("revele ");
         ASSERT_TRUE(revele);
+        const std::filesystem::path fichier(*revele);
+        EXPECT_EQ(fichier.filename(), "Photo été-320w.jpg");
+        EXPECT_EQ(fichier.parent_path().parent_path(), medias / "exports");
+        EXPECT_TRUE(std::filesystem::is_regular_file(fichier)) << fichier;
         EXPECT_EQ(pages.rapport("refus "), "Dossier non autorisé.");
         EXPECT_TRUE(pages.rapport("lance", 30s));
         EXPECT_TRUE(pages.rapport("annulation demandee", 30s));
         EXPECT_EQ(pages.rapport("annule ", 90s), "cancelled");
         if (auto e = pages.rapport("erreur ", 0ms)) ADD_FAILURE() << *e;
         EXPECT_EQ(pages.rapport("apres "), "\"\"") << "a fresh object after the reload";
-        EXPECT_EQ(pages.rapport("image2 ", 30s), "true") << "the folder is released again";
+        EXPECT_EQ(pages.rapport("image2 ", 30s), "320") << "the folder is released again";
         EXPECT_FALSE(pages.rapport("erreur ", 0ms).has_value());
 
         auto appels = gestionnaire.appels();

@@ -45,6 +45,14 @@ ApplicationEssai::ApplicationEssai(std::map<std::string, std::string> options,
     env.emplace("XDG_CONFIG_HOME", (dossier() / "config").string());
     env.emplace("XDG_DATA_HOME", (dossier() / "data").string());
     env.emplace("XDG_DATA_DIRS", (dossier() / "data").string() + ":/usr/share");
+    // Under AddressSanitizer the application checks its leaks before it
+    // ends. The leaks suppressions name the libraries' set-up by function;
+    // the web engine and GLib have no frame pointers, so only the slow
+    // unwinder carries a stack past their allocator to the function that
+    // names it (with the fast one, the JavaScript engine's start-up blocks
+    // are reported with two frames and no name).
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.emplace("ASAN_OPTIONS", std::string(asan) + ":fast_unwind_on_malloc=0");
 
     std::vector<std::string> args;
     if (ecran_propre)
