@@ -3,6 +3,7 @@
 // real environment, starts, and the page paints.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,16 +77,19 @@ TEST(RenduLogiciel, LeProcessusDeLApplicationNeChargePasLeGlEtLaPagePeint) {
     EXPECT_EQ(environnement.find("GDK_GL="), std::string::npos);
     EXPECT_NE(environnement.find(std::string("LIBGL_ALWAYS_SOFTWARE=1") + '\0'), std::string::npos);
 
-    // What the window shows is the page's colour.
+    // What the window shows is the page's colour (read back under X11; a
+    // Wayland client cannot, and only the checks above stand there).
     std::optional<std::string> pixel;
     for (int essai = 0; essai < 50; ++essai) {
         app.oublier("pixel");
         app.envoyer("pixel main 200 200");
         pixel = app.attendre_ligne("pixel ");
-        if (pixel == "200 30 60") break;
+        if (pixel == "200 30 60" || pixel == "illisible") break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(pixel, "200 30 60");
+    if (pixel != "illisible" || !std::getenv("WAYLAND_DISPLAY")) {
+        EXPECT_EQ(pixel, "200 30 60");
+    }
 }
 
 // The French dictionary is loaded when the user first enters a field, not at
