@@ -21,7 +21,7 @@ bool gl_is_software_only(const std::filesystem::path& dri, const char* always_so
 // The same for this machine and this process's environment.
 bool gl_is_software_only();
 
-// The environment that hides GL, set by hide() and put back as it was by
+// The environment that hides GL, set by hide_if_software() and put back as it was by
 // restore() (also on destruction). Main thread, around GTK's start.
 class HiddenGl {
   public:

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/leak_check.h"
+
 namespace quorel::test {
 
 class VueEssai {
@@ -29,8 +31,13 @@ class VueEssai {
         fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (largeur > 0 && hauteur > 0)
             gtk_window_set_default_size(GTK_WINDOW(fenetre_), largeur, hauteur);
-        vue_ =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, nullptr));
+        {
+            // The web engine's own blocks of each view, as the application's
+            // windows make theirs (window.cpp).
+            const shell::LeaksNotReported moteur;
+            vue_ = WEBKIT_WEB_VIEW(
+                g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte_, nullptr));
+        }
         if (r.comme_application) {
             WebKitSettings* reglages = webkit_web_view_get_settings(vue_);
             webkit_settings_set_hardware_acceleration_policy(
