@@ -386,11 +386,17 @@ int main(int argc, char** argv) {
                          a.range ? static_cast<unsigned long long>(a.range->first) : 0ull,
                          a.range ? static_cast<unsigned long long>(a.range->second) : 0ull);
         });
+    // BENCH_AUTRE_SERVEUR=<http://host:port/>: the "asset" side read from
+    // another server instead, by file name, to tell ours from the web engine's
+    // own ways with any HTTP source.
+    const char* autre_serveur = std::getenv("BENCH_AUTRE_SERVEUR");
     auto urls = [&](const std::vector<fs::path>& chemins, bool par_assets) {
         Json liste = Json::array();
         for (const auto& p : chemins) {
             gchar* fichier = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-            liste.push_back(par_assets ? serveur.url_for(p.string()) : std::string(fichier));
+            liste.push_back(!par_assets     ? std::string(fichier)
+                            : autre_serveur ? autre_serveur + p.filename().string()
+                                            : serveur.url_for(p.string()));
             g_free(fichier);
         }
         return liste.dump();

@@ -1,9 +1,9 @@
 // The floor of the start-up benchmark: a bare WebKitGTK window with the main
 // window's settings (ephemeral context, document-viewer cache, no
-// compositing, same size and background) on the address given, and nothing
-// else: no page scripts, no services, no asset server, no update check. It
-// makes the application's choice of GL (hidden from this process where GL is
-// software only) unless FENETRE_NUE_GL=1.
+// compositing where GL is software only, same size and background) on the address given, and
+// nothing else: no page scripts, no services, no asset server, no update check. It makes the
+// application's choice of GL (hidden from this process where GL is software only) unless
+// FENETRE_NUE_GL=1.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     auto* vue =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
     gl_cache.restore();
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vue),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (quorel::shell::gl_is_software_only())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vue),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA fond{0x15 / 255.0, 0x1C / 255.0, 0x26 / 255.0, 1.0};
     webkit_web_view_set_background_color(vue, &fond);
     GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -106,6 +106,7 @@ std::expected<std::unique_ptr<Application>, StartFailure> Application::create(
     std::unique_ptr<Application> app(new Application(std::move(options)));
     app->unique_ = std::move(unique);
     app->hidden_gl_ = std::move(hidden_gl);
+    app->software_gl_only_ = gl_is_software_only();
     if (app->unique_)
         g_signal_connect(app->unique_.get(), "activate", G_CALLBACK(on_activate), app.get());
     return app;

@@ -138,6 +138,8 @@ class Application {
     GObjectPtr<GtkApplication> unique_;  // this session's application, when registered
     // GL hidden from this process until its first web view exists.
     HiddenGl hidden_gl_;
+    // Where GL can only be software, pages are drawn without compositing.
+    bool software_gl_only_ = false;
     GObjectPtr<WebKitWebContext> context_;
     // The spelling library's word lists for this run (nothing_kept.h).
     std::optional<std::filesystem::path> spelling_folder_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gobject.h"
+#include "saved_environment.h"
 
 namespace quorel::shell {
 
@@ -76,15 +77,11 @@ std::optional<std::filesystem::path> with_private_spelling_words(
     constexpr const char* CONFIG_DIR = "ENCHANT_CONFIG_DIR";
     const GCharPtr folder(g_dir_make_tmp("quorel-orthographe-XXXXXX", nullptr));
     if (!folder) return std::nullopt;
-    const char* before = g_getenv(CONFIG_DIR);
-    const std::optional<std::string> kept =
-        before ? std::optional<std::string>(before) : std::nullopt;
-    g_setenv(CONFIG_DIR, folder.get(), TRUE);
-    ask_languages();
-    if (kept)
-        g_setenv(CONFIG_DIR, kept->c_str(), TRUE);
-    else
-        g_unsetenv(CONFIG_DIR);
+    {
+        const SavedEnvironment before({CONFIG_DIR});
+        g_setenv(CONFIG_DIR, folder.get(), TRUE);
+        ask_languages();
+    }
     return std::filesystem::path(folder.get());
 }
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 namespace quorel::shell {
 
@@ -27,41 +26,14 @@ bool gl_is_software_only() {
 HiddenGl HiddenGl::hide_if_software() {
     HiddenGl hidden;
     if (!gl_is_software_only()) return hidden;
-    for (auto& s : hidden.saved_)
-        if (const char* v = g_getenv(s.name)) s.value = v;
+    hidden.saved_ =
+        SavedEnvironment({"GDK_GL", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES"});
     g_setenv("GDK_GL", "disable", TRUE);
     // Not a directory, and nothing can make it one: no vendor is found. A
     // list of vendor files would take precedence: it goes too.
     g_setenv("__EGL_VENDOR_LIBRARY_DIRS", "/dev/null", TRUE);
     g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
-    hidden.hidden_ = true;
     return hidden;
-}
-
-HiddenGl::HiddenGl(HiddenGl&& other) noexcept {
-    *this = std::move(other);
-}
-
-HiddenGl& HiddenGl::operator=(HiddenGl&& other) noexcept {
-    if (this == &other) return *this;
-    restore();
-    for (int i = 0; i < 3; ++i) saved_[i].value = std::move(other.saved_[i].value);
-    hidden_ = std::exchange(other.hidden_, false);
-    return *this;
-}
-
-HiddenGl::~HiddenGl() {
-    restore();
-}
-
-void HiddenGl::restore() {
-    if (!hidden_) return;
-    for (const auto& s : saved_)
-        if (s.value)
-            g_setenv(s.name, s.value->c_str(), TRUE);
-        else
-            g_unsetenv(s.name);
-    hidden_ = false;
 }
 
 }  // namespace quorel::shell

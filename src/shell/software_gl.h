@@ -9,8 +9,8 @@
 // without one), so the environment is put back before it is started, and it
 // gets the driver as usual. Where a GPU is there, nothing changes.
 #include <filesystem>
-#include <optional>
-#include <string>
+
+#include "saved_environment.h"
 
 namespace quorel::shell {
 
@@ -28,24 +28,12 @@ class HiddenGl {
     // Hides GL when gl_is_software_only(), before gtk_init; nothing otherwise
     // (an object that hides nothing).
     static HiddenGl hide_if_software();
-    HiddenGl() = default;
-    HiddenGl(HiddenGl&& other) noexcept;
-    HiddenGl& operator=(HiddenGl&& other) noexcept;
-    HiddenGl(const HiddenGl&) = delete;
-    HiddenGl& operator=(const HiddenGl&) = delete;
-    ~HiddenGl();
-    bool hiding() const { return hidden_; }
+    bool hiding() const { return saved_.holding(); }
     // Before the first web view loads (the web process starts then).
-    void restore();
+    void restore() { saved_.restore(); }
 
   private:
-    struct Saved {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    Saved saved_[3] = {
-        {"GDK_GL", {}}, {"__EGL_VENDOR_LIBRARY_DIRS", {}}, {"__EGL_VENDOR_LIBRARY_FILENAMES", {}}};
-    bool hidden_ = false;
+    SavedEnvironment saved_;
 };
 
 }  // namespace quorel::shell

@@ -31,9 +31,13 @@ async function suivre(id) {
     await attendre(200);
   }
 }
+// The picture's width; when it does not load, what a fetch of the same
+// address answers, to tell a refusal from a connection that failed.
 function charger(url) {
   return new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth);
-                            i.onerror = () => r(-1); i.src = url; });
+                            i.onerror = () => fetch(url, {cache: 'no-store'})
+                              .then(f => r('-1, status ' + f.status), e => r('-1, ' + e));
+                            i.src = url; });
 }
 async function phase1() {
   const infos = await q.infos();

@@ -49,7 +49,10 @@ TEST(Reactivite, LaBouclePrincipaleRepondPendantQueLeMoteurTarde) {
         pire = std::max(pire, std::chrono::steady_clock::now() - envoi);
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_LT(pire, 100ms);
+    // A loop held by the silent engine would answer seconds late (the engine
+    // is silent for twenty); a loaded machine's scheduling alone has delayed
+    // a pong by 140 ms here.
+    EXPECT_LT(pire, 1s);
     EXPECT_LT(std::chrono::steady_clock::now() - debut, 19s)
         << "all of it while the engine is starting";
     EXPECT_EQ(pages.rapport("api ", 30s), "Variantes médias ne répond pas.");

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "support/application_essai.h"
 #include "support/outils.h"
@@ -49,46 +52,76 @@ bool charge(pid_t pid, const std::string& bibliotheque) {
     return lire("/proc/" + std::to_string(pid) + "/maps").find(bibliotheque) != std::string::npos;
 }
 
+// Whether this machine has a GPU's render node (else its GL is software only).
+bool noeud_de_rendu() {
+    std::error_code erreur;
+    for (fs::directory_iterator it("/dev/dri", erreur), fin; !erreur && it != fin;
+         it.increment(erreur))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// Software GL asked for by the user, whatever the machine has; and, on a
+// machine without a GPU's render node, software GL as it comes (the web
+// engine takes the variable as a hint of its own, so each way is seen).
 TEST(RenduLogiciel, LeProcessusDeLApplicationNeChargePasLeGlEtLaPagePeint) {
-    ServeurPages pages;
-    pages.page("/", std::string("<!doctype html><style>html,body{margin:0;height:100%;"
-                                "background:rgb(200,30,60)}</style>") +
-                        ServeurPages::SCRIPT + R"(<script>
+    std::vector<std::map<std::string, std::string>> environnements = {
+        {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GDK_GL", ""}}};
+    if (!noeud_de_rendu()) environnements.push_back({{"GDK_GL", ""}});
+    for (const auto& environnement_donne : environnements) {
+        SCOPED_TRACE(environnement_donne.contains("LIBGL_ALWAYS_SOFTWARE")
+                         ? "LIBGL_ALWAYS_SOFTWARE=1"
+                         : "no render node");
+        ServeurPages pages;
+        pages.page("/", std::string("<!doctype html><style>html,body{margin:0;height:100%;"
+                                    "background:rgb(200,30,60)}</style>") +
+                            ServeurPages::SCRIPT + R"(<script>
         addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
           rapport("pret"))));
         </script>)");
-    // Software GL whatever this machine has; and a value of the user's that
-    // must reach the web process untouched.
-    ApplicationEssai app(
-        {{"--frontal", pages.adresse()}, {"--port-moteur", std::to_string(port_libre())}},
-        {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GDK_GL", ""}});
-    ASSERT_TRUE(pages.rapport("pret", 30s));
+        ApplicationEssai app(
+            {{"--frontal", pages.adresse()}, {"--port-moteur", std::to_string(port_libre())}},
+            environnement_donne);
+        ASSERT_TRUE(pages.rapport("pret", 30s));
 
-    for (const char* gl : {"libEGL_mesa", "libGLX_mesa", "libLLVM", "_dri.so"})
-        EXPECT_FALSE(charge(app.pid(), gl)) << gl;
+        for (const char* gl : {"libEGL_mesa", "libGLX_mesa", "libLLVM", "_dri.so"})
+            EXPECT_FALSE(charge(app.pid(), gl)) << gl;
 
-    pid_t web = -1;
-    for (pid_t p : enfants(app.pid()))
-        if (lire("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProces")) web = p;
-    ASSERT_GT(web, 0) << "no web process";
-    EXPECT_TRUE(charge(web, "libEGL_mesa")) << "the web process needs its EGL display";
-    const std::string environnement = lire("/proc/" + std::to_string(web) + "/environ");
-    EXPECT_EQ(environnement.find("__EGL_VENDOR_LIBRARY_DIRS="), std::string::npos);
-    EXPECT_EQ(environnement.find("GDK_GL="), std::string::npos);
-    EXPECT_NE(environnement.find(std::string("LIBGL_ALWAYS_SOFTWARE=1") + '\0'), std::string::npos);
+        pid_t web = -1;
+        for (pid_t p : enfants(app.pid()))
+            if (lire("/proc/" + std::to_string(p) + "/comm").starts_with("WebKitWebProces"))
+                web = p;
+        ASSERT_GT(web, 0) << "no web process";
+        EXPECT_TRUE(charge(web, "libEGL_mesa")) << "the web process needs its EGL display";
+        const std::string environnement = lire("/proc/" + std::to_string(web) + "/environ");
+        EXPECT_EQ(environnement.find("__EGL_VENDOR_LIBRARY_DIRS="), std::string::npos);
+        EXPECT_EQ(environnement.find("GDK_GL="), std::string::npos);
+        // A value of the user's reaches the web process untouched.
+        if (environnement_donne.contains("LIBGL_ALWAYS_SOFTWARE")) {
+            EXPECT_NE(environnement.find(std::string("LIBGL_ALWAYS_SOFTWARE=1") + '\0'),
+                      std::string::npos);
+        }
+        // And it draws the page itself: no compositor thread, no GL context (a
+        // context of Mesa's software driver runs llvmpipe threads).
+        for (const auto& fil : fs::directory_iterator("/proc/" + std::to_string(web) + "/task")) {
+            const std::string nom = lire(fil.path() / "comm");
+            EXPECT_EQ(nom.find("Compositor"), std::string::npos) << nom;
+            EXPECT_FALSE(nom.starts_with("llvmpipe")) << nom;
+        }
 
-    // What the window shows is the page's colour (read back under X11; a
-    // Wayland client cannot, and only the checks above stand there).
-    std::optional<std::string> pixel;
-    for (int essai = 0; essai < 50; ++essai) {
-        app.oublier("pixel");
-        app.envoyer("pixel main 200 200");
-        pixel = app.attendre_ligne("pixel ");
-        if (pixel == "200 30 60" || pixel == "illisible") break;
-        std::this_thread::sleep_for(100ms);
-    }
-    if (pixel != "illisible" || !std::getenv("WAYLAND_DISPLAY")) {
-        EXPECT_EQ(pixel, "200 30 60");
+        // What the window shows is the page's colour (read back under X11; a
+        // Wayland client cannot, and only the checks above stand there).
+        std::optional<std::string> pixel;
+        for (int essai = 0; essai < 50; ++essai) {
+            app.oublier("pixel");
+            app.envoyer("pixel main 200 200");
+            pixel = app.attendre_ligne("pixel ");
+            if (pixel == "200 30 60" || pixel == "illisible") break;
+            std::this_thread::sleep_for(100ms);
+        }
+        if (pixel != "illisible" || !std::getenv("WAYLAND_DISPLAY")) {
+            EXPECT_EQ(pixel, "200 30 60");
+        }
     }
 }
 

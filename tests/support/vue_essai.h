@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/leak_check.h"
+#include "shell/software_gl.h"
 
 namespace quorel::test {
 
@@ -40,8 +41,9 @@ class VueEssai {
         }
         if (r.comme_application) {
             WebKitSettings* reglages = webkit_web_view_get_settings(vue_);
-            webkit_settings_set_hardware_acceleration_policy(
-                reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            if (shell::gl_is_software_only())
+                webkit_settings_set_hardware_acceleration_policy(
+                    reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
             webkit_settings_set_allow_file_access_from_file_urls(reglages, TRUE);
         }
         gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
