@@ -1,9 +1,9 @@
 // The floor of the start-up benchmark: a bare WebKitGTK window with the main
-// window's settings (ephemeral context, document-viewer cache, no
-// compositing where GL is software only, same size and background) on the address given, and
-// nothing else: no page scripts, no services, no asset server, no update check. It makes the
-// application's choice of GL (hidden from this process where GL is software only) unless
-// FENETRE_NUE_GL=1.
+// window's settings (ephemeral context, document-viewer cache, no compositing
+// where GL is software only, same size and background) on the address given,
+// and nothing else: no page scripts, no services, no asset server, no update
+// check. It makes the application's choice of GL (hidden from this process
+// where GL is software only) unless FENETRE_NUE_GL=1.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

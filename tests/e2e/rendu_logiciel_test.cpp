@@ -11,10 +11,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "shell/software_gl.h"
 #include "support/application_essai.h"
 #include "support/outils.h"
 #include "support/serveur_pages.h"
@@ -52,22 +52,13 @@ bool charge(pid_t pid, const std::string& bibliotheque) {
     return lire("/proc/" + std::to_string(pid) + "/maps").find(bibliotheque) != std::string::npos;
 }
 
-// Whether this machine has a GPU's render node (else its GL is software only).
-bool noeud_de_rendu() {
-    std::error_code erreur;
-    for (fs::directory_iterator it("/dev/dri", erreur), fin; !erreur && it != fin;
-         it.increment(erreur))
-        if (it->path().filename().string().starts_with("renderD")) return true;
-    return false;
-}
-
 // Software GL asked for by the user, whatever the machine has; and, on a
 // machine without a GPU's render node, software GL as it comes (the web
 // engine takes the variable as a hint of its own, so each way is seen).
 TEST(RenduLogiciel, LeProcessusDeLApplicationNeChargePasLeGlEtLaPagePeint) {
     std::vector<std::map<std::string, std::string>> environnements = {
         {{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GDK_GL", ""}}};
-    if (!noeud_de_rendu()) environnements.push_back({{"GDK_GL", ""}});
+    if (shell::gl_is_software_only("/dev/dri", nullptr)) environnements.push_back({{"GDK_GL", ""}});
     for (const auto& environnement_donne : environnements) {
         SCOPED_TRACE(environnement_donne.contains("LIBGL_ALWAYS_SOFTWARE")
                          ? "LIBGL_ALWAYS_SOFTWARE=1"
