@@ -32,14 +32,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "outils/processus.h"
 
 namespace {
 
@@ -113,33 +113,9 @@ pid_t lancer(const std::vector<std::string>& args, const std::vector<std::string
     return pid;
 }
 
-std::set<pid_t> arbre(pid_t racine) {
-    std::map<pid_t, pid_t> parents;
-    for (auto& e : std::filesystem::directory_iterator("/proc")) {
-        pid_t pid = std::atoi(e.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
-        auto fin = s.rfind(')');
-        if (fin == std::string::npos) continue;
-        std::istringstream reste(s.substr(fin + 2));
-        char etat;
-        pid_t ppid;
-        reste >> etat >> ppid;
-        parents[pid] = ppid;
-    }
-    std::set<pid_t> tous{racine};
-    for (bool change = true; change;) {
-        change = false;
-        for (auto& [pid, ppid] : parents)
-            if (tous.contains(ppid) && tous.insert(pid).second) change = true;
-    }
-    return tous;
-}
-
 double pss_mib(pid_t racine) {
     double ko = 0;
-    for (pid_t pid : arbre(racine)) {
+    for (pid_t pid : quorel::bench::arbre(racine)) {
         std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string ligne;
         double celui = 0;
@@ -180,7 +156,7 @@ std::optional<Mesure> mesurer(Serveur& s, const std::vector<std::string>& args,
                      args[0].c_str());
     }
     kill(-pid, SIGKILL);
-    for (pid_t p : arbre(pid)) kill(p, SIGKILL);
+    for (pid_t p : quorel::bench::arbre(pid)) kill(p, SIGKILL);
     waitpid(pid, nullptr, 0);
     std::this_thread::sleep_for(500ms);
     return m;

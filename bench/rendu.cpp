@@ -64,7 +64,6 @@
 // BENCH_TOURS=<n>: turns of the two configurations (3).
 // BENCH_DETAIL=1: each web-engine process's thread names as well.
 #include <fcntl.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
@@ -89,6 +88,8 @@
 #include <thread>
 #include <vector>
 
+#include "outils/fenetre_application.h"
+#include "outils/processus.h"
 #include "shell/json.h"
 #include "shell/software_gl.h"
 #include "support/script_async.h"
@@ -345,35 +346,6 @@ try {
 } catch (e) { return JSON.stringify({erreur: String(e)}); }
 )JS";
 
-// This process and its descendants (the web engine's processes).
-std::vector<pid_t> arbre(pid_t racine) {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const pid_t pid = std::atoi(e.path().filename().c_str());
-        if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        const std::string s((std::istreambuf_iterator<char>(stat)), {});
-        const auto fin = s.rfind(')');
-        if (fin == std::string::npos) continue;
-        std::istringstream reste(s.substr(fin + 2));
-        char etat;
-        pid_t ppid;
-        reste >> etat >> ppid;
-        parents[pid] = ppid;
-    }
-    std::vector<pid_t> tous{racine};
-    for (bool change = true; change;) {
-        change = false;
-        for (const auto& [pid, ppid] : parents)
-            if (std::find(tous.begin(), tous.end(), ppid) != tous.end() &&
-                std::find(tous.begin(), tous.end(), pid) == tous.end()) {
-                tous.push_back(pid);
-                change = true;
-            }
-    }
-    return tous;
-}
-
 // What a process shows of its GL: Mesa's software driver and LLVM mapped,
 // llvmpipe's rasterizer threads (made with a GL context), and its peak RSS.
 Json processus(pid_t pid, bool detail) {
@@ -488,17 +460,7 @@ int enfant(const std::string& configuration, const fs::path& video) {
     webkit_settings_set_allow_file_access_from_file_urls(reglages, TRUE);
     const char* politique =
         nom_politique(webkit_settings_get_hardware_acceleration_policy(reglages));
-    GdkRGBA fond{0x15 / 255.0, 0x1C / 255.0, 0x26 / 255.0, 1.0};
-    webkit_web_view_set_background_color(vue, &fond);
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(fenetre), "Quorel");
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 1280, 820);
-    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
-    gtk_widget_show_all(fenetre);
-    if (GdkWindow* gdk = gtk_widget_get_window(fenetre); gdk && GDK_IS_X11_WINDOW(gdk)) {
-        char variante[] = "dark";
-        gdk_x11_window_set_theme_variant(gdk, variante);
-    }
+    GtkWidget* fenetre = quorel::bench::fenetre_comme_application(vue);
 
     // When the window drew the web view: each is a frame the user sees,
     // whichever way the web process made it. Before the view's own handler,
@@ -569,7 +531,7 @@ int enfant(const std::string& configuration, const fs::path& video) {
     const bool detail = std::getenv("BENCH_DETAIL") != nullptr;
     Json liste = Json::array();
     double pic = 0;
-    for (pid_t pid : arbre(getpid())) {
+    for (pid_t pid : quorel::bench::arbre(getpid())) {
         Json p = processus(pid, detail && pid != getpid());
         pic += p["pic_rss_mib"].get<double>();
         liste.push_back(std::move(p));

@@ -4,10 +4,10 @@
 // and nothing else: no page scripts, no services, no asset server, no update
 // check. It makes the application's choice of GL (hidden from this process
 // where GL is software only) unless FENETRE_NUE_GL=1.
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "outils/fenetre_application.h"
 #include "shell/software_gl.h"
 
 int main(int argc, char** argv) {
@@ -36,22 +36,10 @@ int main(int argc, char** argv) {
     auto* vue =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexte, nullptr));
     gl_cache.restore();
-    if (quorel::shell::gl_is_software_only())
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(vue),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    GdkRGBA fond{0x15 / 255.0, 0x1C / 255.0, 0x26 / 255.0, 1.0};
-    webkit_web_view_set_background_color(vue, &fond);
-    GtkWidget* fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(fenetre), "Quorel");
-    gtk_window_set_default_size(GTK_WINDOW(fenetre), 1280, 820);
-    gtk_container_add(GTK_CONTAINER(fenetre), GTK_WIDGET(vue));
+    quorel::shell::choose_compositing(webkit_web_view_get_settings(vue),
+                                      quorel::shell::gl_is_software_only());
+    GtkWidget* fenetre = quorel::bench::fenetre_comme_application(vue);
     g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(fenetre);
-    GdkWindow* gdk = gtk_widget_get_window(fenetre);
-    if (gdk && GDK_IS_X11_WINDOW(gdk)) {
-        char variante[] = "dark";
-        gdk_x11_window_set_theme_variant(gdk, variante);
-    }
     webkit_web_view_load_uri(vue, argv[1]);
     gtk_main();
     return 0;

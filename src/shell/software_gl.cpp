@@ -23,6 +23,12 @@ bool gl_is_software_only() {
     return gl_is_software_only("/dev/dri", std::getenv("LIBGL_ALWAYS_SOFTWARE"));
 }
 
+void choose_compositing(WebKitSettings* settings, bool software_only) {
+    if (software_only)
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 HiddenGl HiddenGl::hide_if_software() {
     HiddenGl hidden;
     if (!gl_is_software_only()) return hidden;

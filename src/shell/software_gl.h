@@ -8,6 +8,8 @@
 // and EGL finds no vendor. The web process does need an EGL display (it stops
 // without one), so the environment is put back before it is started, and it
 // gets the driver as usual. Where a GPU is there, nothing changes.
+#include <webkit2/webkit2.h>
+
 #include <filesystem>
 
 #include "saved_environment.h"
@@ -20,6 +22,12 @@ namespace quorel::shell {
 bool gl_is_software_only(const std::filesystem::path& dri, const char* always_software);
 // The same for this machine and this process's environment.
 bool gl_is_software_only();
+
+// Where GL is software only, compositing through it costs memory and start-up
+// time and draws scrolling and video slower than the web process's own drawing
+// does (bench/rendu.cpp): the view's pages are drawn without it. With a GPU,
+// the web engine's default (compositing on the GPU) stays.
+void choose_compositing(WebKitSettings* settings, bool software_only);
 
 // The environment that hides GL, set by hide_if_software() and put back as it was by
 // restore() (also on destruction). Main thread, around GTK's start.

@@ -190,13 +190,7 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     // the real environment.
     app_.hidden_gl_.restore();
     WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
-    // Where GL is software only, compositing through it costs memory and
-    // start-up time and draws scrolling and video slower than the web
-    // process's own drawing does (bench/rendu.cpp); with a GPU, the web
-    // engine's default (compositing on the GPU) stays.
-    if (app_.software_gl_only_)
-        webkit_settings_set_hardware_acceleration_policy(settings,
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    choose_compositing(settings, app_.software_gl_only_);
     // WebKit's pop-up blocker would swallow a window.open made without a user
     // gesture (after an await, say) before the new-window rule sees it; that
     // rule never opens a window anyway, it only hands web addresses on.

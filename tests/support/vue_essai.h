@@ -41,9 +41,7 @@ class VueEssai {
         }
         if (r.comme_application) {
             WebKitSettings* reglages = webkit_web_view_get_settings(vue_);
-            if (shell::gl_is_software_only())
-                webkit_settings_set_hardware_acceleration_policy(
-                    reglages, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            shell::choose_compositing(reglages, shell::gl_is_software_only());
             webkit_settings_set_allow_file_access_from_file_urls(reglages, TRUE);
         }
         gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
