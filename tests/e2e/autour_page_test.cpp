@@ -710,10 +710,14 @@ TEST(AutourDeLaPage, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
     EXPECT_EQ(std::string(dossier ? dossier : ""), t.telechargements.string());
     g_free(dossier);
 
+    // Typed as a user would to leave the proposed folder: a path from it.
+    // Relative, so that the dialog's completion only ever lists this test's
+    // own folders: GTK 3's completion loses the strings it has worked out for
+    // a file that goes away from a folder it lists (the shared temporary
+    // folder, where the tests beside this one come and go), which
+    // LeakSanitizer rightly reports with no frame of ours.
     const fs::path choisi = t.dossier / "choisi.txt";
-    EXPECT_EQ(t.xdotool(dialogue,
-                        "key --clearmodifiers ctrl+a type --delay 20 '" + choisi.string() + "'"),
-              0);
+    EXPECT_EQ(t.xdotool(dialogue, "key --clearmodifiers ctrl+a type --delay 20 ../choisi.txt"), 0);
     EXPECT_EQ(t.xdotool(dialogue, "key Return"), 0);
     ASSERT_TRUE(iterer_jusqua([&] {
         return t.contenu(t.dossier.chemin()) ==
@@ -728,9 +732,7 @@ TEST(AutourDeLaPage, UnTelechargementDemandeOuEnregistrerEtNEcritQueLa) {
     dialogue = t.telecharger(f, "gros");
     ASSERT_NE(dialogue, nullptr);
     const fs::path gros = t.dossier / "gros.bin";
-    EXPECT_EQ(
-        t.xdotool(dialogue, "key --clearmodifiers ctrl+a type --delay 20 '" + gros.string() + "'"),
-        0);
+    EXPECT_EQ(t.xdotool(dialogue, "key --clearmodifiers ctrl+a type --delay 20 ../gros.bin"), 0);
     EXPECT_EQ(t.xdotool(dialogue, "key Return"), 0);
     const fs::path partiel = t.dossier / "gros.bin.wkdownload";
     ASSERT_TRUE(iterer_jusqua([&] { return fs::exists(partiel); }))

@@ -40,8 +40,11 @@ bool iterer_jusqua(const std::function<bool()>& fini) {
 
 // GTK's location entry loses a few strings of its completion while a path is
 // typed into it (seen under LeakSanitizer with no frame of ours but the main
-// loop's): leak detection leaves out this thread's allocations for as long as
-// the object lives.
+// loop's): GTK 3's folder model drops the values it has worked out for a file
+// that goes away from a folder it lists, and the path typed here goes through
+// the shared temporary folder, where the tests beside this one come and go.
+// Leak detection leaves out this thread's allocations for as long as the
+// object lives.
 class SansFuitesDeGtk {
   public:
     SansFuitesDeGtk() {
