@@ -59,9 +59,11 @@ void prefer_dark(GtkWidget* widget, GtkStyleProvider* dark) {
 
 void dark_look(GtkWidget* widget) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), "quorel-dark");
-    look_of(widget);
-    // Children made later (a menu's items, buttons made when shown) get it
-    // when they first appear.
+    // Given when the widget appears, before it is first drawn, with the
+    // children made by then (a menu's items, buttons made when shown): most
+    // of these widgets never appear in a run (the error page, the find bar),
+    // and reading the dark theme took a tenth of the window's start-up.
+    if (gtk_widget_get_mapped(widget)) look_of(widget);
     g_signal_connect(widget, "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) { look_of(shown); }),
                      nullptr);
 }

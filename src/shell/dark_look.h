@@ -15,8 +15,9 @@ GtkStyleProvider* dark_theme();
 void prefer_dark(GtkWidget* widget, GtkStyleProvider* dark);
 
 // The dark theme and the application's colours (background 151C26, light
-// text) for `widget` and its children, also those made after this call when
-// they are shown (a menu's items, a bar's buttons).
+// text) for `widget` and its children, from when it is shown (the theme is
+// read then), also for children made after this call when they are shown (a
+// menu's items, a bar's buttons).
 void dark_look(GtkWidget* widget);
 
 }  // namespace quorel::shell

@@ -83,18 +83,34 @@ unsigned long xid(GtkWidget* fenetre) {
     return gdk_x11_window_get_xid(gtk_widget_get_window(fenetre));
 }
 
-// Whether a label with this text is shown in `w`.
-bool texte_visible(GtkWidget* w, const std::string& texte) {
+// The label with this text shown in `w`, if there is one.
+GtkWidget* etiquette_visible(GtkWidget* w, const std::string& texte) {
     if (GTK_IS_LABEL(w) && gtk_widget_is_visible(w) && texte == gtk_label_get_text(GTK_LABEL(w)))
-        return true;
-    bool trouve = false;
+        return w;
+    GtkWidget* trouvee = nullptr;
     if (GTK_IS_CONTAINER(w)) {
         GList* enfants = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* e = enfants; e && !trouve; e = e->next)
-            trouve = texte_visible(GTK_WIDGET(e->data), texte);
+        for (GList* e = enfants; e && !trouvee; e = e->next)
+            trouvee = etiquette_visible(GTK_WIDGET(e->data), texte);
         g_list_free(enfants);
     }
-    return trouve;
+    return trouvee;
+}
+
+bool texte_visible(GtkWidget* w, const std::string& texte) {
+    return etiquette_visible(w, texte) != nullptr;
+}
+
+// Lightness (0 black, 1 white) of a colour of `w` as its style gives it now:
+// "color" (its text) or "background-color"; -1 for none (transparent).
+double clarte(GtkWidget* w, const char* propriete) {
+    GtkStyleContext* style = gtk_widget_get_style_context(w);
+    GdkRGBA* c = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), propriete, &c, nullptr);
+    const double valeur =
+        c && c->alpha > 0 ? 0.2126 * c->red + 0.7152 * c->green + 0.0722 * c->blue : -1;
+    if (c) gdk_rgba_free(c);
+    return valeur;
 }
 
 struct Enregistrer {
@@ -240,7 +256,14 @@ TEST(AutourDeLaPage, LesTouchesEtLaSourisQueLaPageNePrendPas) {
          [&] { return b.rapport("pret /deux") && finit_par(f->url(), "/deux"); }},
         {"mousemove --window %1 300 300 click 8",
          [&] { return b.rapport("pret /") && finit_par(f->url(), "/"); }},
-        {"key --clearmodifiers ctrl+f", [&] { return f->chrome().finding(); }},
+        {"key --clearmodifiers ctrl+f",
+         [&] {
+             // Dark as the application, whatever the desktop's theme.
+             GtkWidget* champ = gtk_window_get_focus(f->gtk_window());
+             return f->chrome().finding() && GTK_IS_SEARCH_ENTRY(champ) &&
+                    clarte(champ, "background-color") >= 0 &&
+                    clarte(champ, "background-color") < 0.35 && clarte(champ, "color") > 0.7;
+         }},
         {"type --delay 20 zzzintrouvable",
          [&] { return texte_visible(GTK_WIDGET(f->gtk_window()), "Aucun résultat"); }},
         {"key --clearmodifiers Escape",
@@ -637,7 +660,15 @@ TEST(AutourDeLaPage, NotrePageQuandLeServeurNeRepondPasPuisLAccueilDesQuIlRevien
     GtkWidget* fenetre = GTK_WIDGET(f->gtk_window());
 
     ASSERT_TRUE(iterer_jusqua([&] { return f->chrome().error_shown(); }));
-    EXPECT_TRUE(texte_visible(fenetre, "Impossible de joindre Quorel"));
+    GtkWidget* titre = etiquette_visible(fenetre, "Impossible de joindre Quorel");
+    ASSERT_NE(titre, nullptr);
+    // In the application's colours, whatever the desktop's theme: light text
+    // on its dark background.
+    EXPECT_GT(clarte(titre, "color"), 0.8);
+    const double fond =
+        clarte(gtk_widget_get_ancestor(titre, GTK_TYPE_EVENT_BOX), "background-color");
+    EXPECT_GE(fond, 0);
+    EXPECT_LT(fond, 0.15);
     EXPECT_TRUE(texte_visible(fenetre, textes.server_unreachable) ||
                 texte_visible(fenetre, textes.offline));
     EXPECT_TRUE(texte_visible(fenetre, "Réessayer"));
