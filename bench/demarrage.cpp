@@ -15,8 +15,9 @@
 //
 // BENCH_PLANCHER="VAR=value ...": the bare window once more per turn with that
 // environment, to see what the floor itself can give up (for example
-// FENETRE_NUE_LIMITE_MIB=<n>, the engine's memory-pressure limit, or the
-// JavaScript engine's JSC_<option>=<value>).
+// FENETRE_NUE_LIMITE_MIB=<n>, the engine's memory-pressure limit, the
+// JavaScript engine's JSC_<option>=<value>, or FENETRE_NUE_CHARGER_AVANT=1,
+// the load started before the window is shown).
 // BENCH_DETAIL=1: each process's memory and the programs' own messages.
 #include <fcntl.h>
 #include <httplib.h>

@@ -38,9 +38,13 @@ int main(int argc, char** argv) {
     gl_cache.restore();
     quorel::shell::choose_compositing(webkit_web_view_get_settings(vue),
                                       quorel::shell::gl_is_software_only());
+    // FENETRE_NUE_CHARGER_AVANT=1: the load starts before the window is made
+    // and shown, as the application's window does (a floor option).
+    const bool avant = g_getenv("FENETRE_NUE_CHARGER_AVANT") != nullptr;
+    if (avant) webkit_web_view_load_uri(vue, argv[1]);
     GtkWidget* fenetre = quorel::bench::fenetre_comme_application(vue);
     g_signal_connect(fenetre, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(vue, argv[1]);
+    if (!avant) webkit_web_view_load_uri(vue, argv[1]);
     gtk_main();
     return 0;
 }

@@ -200,6 +200,10 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(web_view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    // The first load starts the web engine's processes: they start while the
+    // window around the view is made. What the load reports comes through the
+    // main loop, once this window is whole.
+    webkit_web_view_load_uri(web_view_, options_.url.c_str());
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, options_.title.c_str());
@@ -232,7 +236,6 @@ Window::Window(Application& app, WindowOptions options) : app_(app), options_(st
     if (app_.unique_) gtk_window_set_application(window_, app_.unique_.get());
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(web_view_, options_.url.c_str());
 }
 
 Window::~Window() {

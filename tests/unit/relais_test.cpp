@@ -1,6 +1,7 @@
 // The relay: its admission rules as a table, and its exchanges with
 // purpose-built engines on loopback, and with our own media engine.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,57 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 using test::ServeurTest;
+
+// ---------------------------------------------------------------------------
+// libcurl, loaded when first used
+
+bool libcurl_chargee() {
+    void* deja = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD);
+    if (deja) dlclose(deja);
+    return deja != nullptr;
+}
+
+// Run as each test is (ctest), in a process of its own: nothing in the
+// program's start loads the library, the first call does. Then a whole
+// exchange through it, with each sort of argument: a number, a text, a
+// function, a 64-bit size, and information through a pointer.
+TEST(LibcurlDifferee, ChargeeAuPremierAppelPuisChaqueSorteDArgumentPasse) {
+    EXPECT_FALSE(libcurl_chargee());
+    std::string corps_recu;
+    ServeurTest serveur([&](httplib::Server& s) {
+        s.Post("/echo", [&](const httplib::Request& r, httplib::Response& reponse) {
+            corps_recu = r.body;
+            reponse.status = 201;
+            reponse.set_content("bonjour", "text/plain");
+        });
+    });
+    CURL* c = curl_easy_init();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(libcurl_chargee());
+    const std::string url = "http://127.0.0.1:" + std::to_string(serveur.port()) + "/echo";
+    const std::string envoye = "12345678";
+    std::string recu;
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_URL, url.c_str()), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POST, 1L), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POSTFIELDS, envoye.c_str()), CURLE_OK);
+    // Half of it: the size is read as 64 bits, or the body is not this.
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{4}), CURLE_OK);
+    curl_write_callback ecrire = [](char* d, size_t taille, size_t n, void* cible) -> size_t {
+        static_cast<std::string*>(cible)->append(d, taille * n);
+        return taille * n;
+    };
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ecrire), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(c, CURLOPT_WRITEDATA, &recu), CURLE_OK);
+    EXPECT_EQ(curl_easy_perform(c), CURLE_OK);
+    long statut = 0;
+    EXPECT_EQ(curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut), CURLE_OK);
+    curl_easy_cleanup(c);
+    EXPECT_EQ(statut, 201);
+    EXPECT_EQ(recu, "bonjour");
+    EXPECT_EQ(corps_recu, "1234");
+    EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
+}
 
 // ---------------------------------------------------------------------------
 // Admission
