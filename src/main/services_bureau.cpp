@@ -64,16 +64,18 @@ void ServicesBureau::servir_assets_a_la_demande(shell::Application& app) {
 }
 
 void ServicesBureau::servir_assets(shell::Application& app) {
-    // Connections made meanwhile wait in the server's queue; the certificate
-    // is trusted before the first of them is taken. A start that fails
-    // refuses them, and every later one, at once: the page's images and
-    // videos fail instead of loading for ever.
+    // Connections made meanwhile wait in the server's queue; the web engine
+    // holds the certificate before the first of them is taken. A start that
+    // fails refuses them, and every later one, at once: the page's images
+    // and videos fail instead of loading for ever.
     shell::AssetServer* serveur = assets_.get();
     app.tasks().spawn([serveur, &app] {
         const bool certificat = serveur->make_certificate().has_value();
         shell::Tasks::run_on_main([serveur, &app, certificat] {
-            if (certificat) app.trust_certificate(serveur->certificate(), "127.0.0.1");
-            if (!certificat || !serveur->serve()) serveur->refuse_connections();
+            if (!certificat) return serveur->refuse_connections();
+            app.trust_certificate(serveur->certificate(), "127.0.0.1", [serveur] {
+                if (!serveur->serve()) serveur->refuse_connections();
+            });
         });
     });
 }

@@ -285,8 +285,31 @@ void Application::restart() {
     });
 }
 
-void Application::trust_certificate(GTlsCertificate* certificate, const std::string& host) {
+void Application::trust_certificate(GTlsCertificate* certificate, const std::string& host,
+                                    std::function<void()> trusted) {
     webkit_web_context_allow_tls_certificate_for_host(context_.get(), certificate, host.c_str());
+    if (!trusted) return;
+    // The certificate goes to the network process as a message, which it
+    // handles in its own time: a connection made meanwhile could have its
+    // handshake checked first, and fail. Messages to that process are
+    // handled in order, so the answer to a question asked after this one
+    // means it holds the certificate. The question is the cheapest there is
+    // (the ephemeral session's cookies), and its answer is not read.
+    auto* then = new std::function<void()>(std::move(trusted));
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(context_.get()), WEBKIT_WEBSITE_DATA_COOKIES,
+        nullptr,
+        +[](GObject* manager, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(data));
+            GList* answer = webkit_website_data_manager_fetch_finish(
+                WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+            g_list_free_full(
+                answer, +[](gpointer data) {
+                    webkit_website_data_unref(static_cast<WebKitWebsiteData*>(data));
+                });
+            (*run)();
+        },
+        then);
 }
 
 void Application::dispatch(Window& from, std::string command, Json args,

@@ -105,7 +105,11 @@ class Application {
     void restart();
 
     WebKitWebContext* web_context() const { return context_.get(); }
-    void trust_certificate(GTlsCertificate* certificate, const std::string& host);
+    // Has the web engine accept `certificate` from `host`; `trusted` runs on
+    // the main loop once the engine's network process holds it (connections
+    // it makes from then on are checked against it).
+    void trust_certificate(GTlsCertificate* certificate, const std::string& host,
+                           std::function<void()> trusted = {});
     Tasks& tasks() { return tasks_; }
     const StartCommand& started_as() const { return started_as_; }
     Opener& opener() { return options_.opener; }

@@ -34,9 +34,15 @@ async function suivre(id) {
 // The picture's width; when it does not load, what a fetch of the same
 // address answers, to tell a refusal from a connection that failed.
 function charger(url) {
+  const debut = Date.now();
   return new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth);
                             i.onerror = () => fetch(url, {cache: 'no-store'})
-                              .then(f => r('-1, status ' + f.status), e => r('-1, ' + e));
+                              .then(async f => { const b = new Uint8Array(await f.arrayBuffer());
+                                                 r('-1 after ' + (Date.now() - debut) +
+                                                   ' ms, status ' + f.status + ', ' + b.length +
+                                                   ' bytes from ' + b[0] + ',' + b[1] + ' to ' +
+                                                   b[b.length - 2] + ',' + b[b.length - 1]); },
+                                    e => r('-1, ' + e));
                             i.src = url; });
 }
 async function phase1() {
