@@ -12,6 +12,7 @@
 // the option's number (the ranges of curl.h's CURLOPTTYPE_*), as libcurl
 // itself reads it; every piece of information of curl_easy_getinfo takes a
 // pointer.
+
 // Not the header's type-checking macros: these are the functions themselves.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>

@@ -386,12 +386,13 @@ TEST_F(AssetServerPeers, ABodyIsNeverRead) {
 TEST_F(AssetServerPeers, APeerHoldsAtMostThirtyTwoConnections) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<int> lentes;
-    for (int i = 0; i < 48; ++i) {
+    const auto ouvrir = [&] {
         const int c = connect_to(serveur->port());
-        ASSERT_GE(c, 0);
-        send(c, DEBUT_DE_POIGNEE, sizeof DEBUT_DE_POIGNEE, MSG_NOSIGNAL);
+        if (c >= 0) send(c, DEBUT_DE_POIGNEE, sizeof DEBUT_DE_POIGNEE, MSG_NOSIGNAL);
         lentes.push_back(c);
-    }
+        return c;
+    };
+    for (int i = 0; i < 48; ++i) ASSERT_GE(ouvrir(), 0);
     const auto lachees = [&] {
         int n = 0;
         for (int c : lentes) n += lachee(c);
@@ -405,10 +406,15 @@ TEST_F(AssetServerPeers, APeerHoldsAtMostThirtyTwoConnections) {
     };
     entretenir(std::chrono::milliseconds(1500));
     EXPECT_EQ(lachees(), 16);
-    // Room is made among the older ones: the newest sixteen, each of which
-    // took an older one's place, are all held. (Which older ones go depends
-    // on the order in which the server's threads first saw them.)
-    for (int i = 32; i < 48; ++i) EXPECT_FALSE(lachee(lentes[i])) << "a newest one was cut: " << i;
+    // Room is made among the older ones: one opened now is held, and one more
+    // of the others goes. (Which ones went in the burst depends on the order
+    // in which the server's threads first saw them, not on the order they
+    // were opened in.)
+    const int tard = ouvrir();
+    ASSERT_GE(tard, 0);
+    entretenir(std::chrono::milliseconds(500));
+    EXPECT_FALSE(lachee(tard)) << "the newest one was cut";
+    EXPECT_EQ(lachees(), 17);
 
     const std::string pem = (dossier / "cert.pem").string();
     test::ecrire_fichier(pem, serveur->certificate_pem());
@@ -419,7 +425,7 @@ TEST_F(AssetServerPeers, APeerHoldsAtMostThirtyTwoConnections) {
     EXPECT_LT(Clock::now() - debut, std::chrono::seconds(2));
     EXPECT_EQ(vus(), std::vector<int>{200});
     entretenir(std::chrono::milliseconds(300));
-    EXPECT_EQ(lachees(), 17);
+    EXPECT_EQ(lachees(), 18);
     for (int c : lentes) close(c);
 }
 
