@@ -41,9 +41,12 @@ bool libcurl_chargee() {
 // function, a 64-bit size, and information through a pointer.
 TEST(LibcurlDifferee, ChargeeAuPremierAppelPuisChaqueSorteDArgumentPasse) {
     EXPECT_FALSE(libcurl_chargee());
+    // Written on the server's thread, read here.
+    std::mutex verrou;
     std::string corps_recu;
     ServeurTest serveur([&](httplib::Server& s) {
         s.Post("/echo", [&](const httplib::Request& r, httplib::Response& reponse) {
+            const std::lock_guard l(verrou);
             corps_recu = r.body;
             reponse.status = 201;
             reponse.set_content("bonjour", "text/plain");
@@ -73,7 +76,10 @@ TEST(LibcurlDifferee, ChargeeAuPremierAppelPuisChaqueSorteDArgumentPasse) {
     curl_easy_cleanup(c);
     EXPECT_EQ(statut, 201);
     EXPECT_EQ(recu, "bonjour");
-    EXPECT_EQ(corps_recu, "1234");
+    {
+        const std::lock_guard l(verrou);
+        EXPECT_EQ(corps_recu, "1234");
+    }
     EXPECT_STREQ(curl_easy_strerror(CURLE_COULDNT_CONNECT), "Couldn't connect to server");
 }
 
