@@ -31,8 +31,9 @@ async function suivre(id) {
     await attendre(200);
   }
 }
-// The picture's width; when it does not load, what a fetch of the same
-// address answers, to tell a refusal from a connection that failed.
+// The picture's width; when it does not load, how long it took to fail and
+// what a fetch of the same address answers (status, length, first and last
+// bytes), to tell a refusal or a partial file from a connection that failed.
 function charger(url) {
   const debut = Date.now();
   return new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth);

@@ -62,7 +62,7 @@ TEST(LibcurlDifferee, ChargeeAuPremierAppelPuisChaqueSorteDArgumentPasse) {
     EXPECT_EQ(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"), CURLE_OK);
     EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POST, 1L), CURLE_OK);
     EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POSTFIELDS, envoye.c_str()), CURLE_OK);
-    // Half of it: the size is read as 64 bits, or the body is not this.
+    // Half of it, by a 64-bit size.
     EXPECT_EQ(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{4}), CURLE_OK);
     curl_write_callback ecrire = [](char* d, size_t taille, size_t n, void* cible) -> size_t {
         static_cast<std::string*>(cible)->append(d, taille * n);
