@@ -23,6 +23,7 @@
 #include "shell/application.h"
 #include "shell/asset_server.h"
 #include "shell/window_chrome.h"
+#include "support/clarte.h"
 #include "support/fenetre_visible.h"
 #include "support/outils.h"
 #include "support/serveur_pages.h"
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test::clarte;
 
 constexpr std::string_view MANIFESTE =
     R"({"permissions": [{"identifier": "allow-essai", "commands": {"allow": ["essai"]}}]})";
@@ -99,18 +101,6 @@ GtkWidget* etiquette_visible(GtkWidget* w, const std::string& texte) {
 
 bool texte_visible(GtkWidget* w, const std::string& texte) {
     return etiquette_visible(w, texte) != nullptr;
-}
-
-// Lightness (0 black, 1 white) of a colour of `w` as its style gives it now:
-// "color" (its text) or "background-color"; -1 for none (transparent).
-double clarte(GtkWidget* w, const char* propriete) {
-    GtkStyleContext* style = gtk_widget_get_style_context(w);
-    GdkRGBA* c = nullptr;
-    gtk_style_context_get(style, gtk_style_context_get_state(style), propriete, &c, nullptr);
-    const double valeur =
-        c && c->alpha > 0 ? 0.2126 * c->red + 0.7152 * c->green + 0.0722 * c->blue : -1;
-    if (c) gdk_rgba_free(c);
-    return valeur;
 }
 
 struct Enregistrer {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "shell/application.h"
+#include "support/clarte.h"
 #include "support/outils.h"
 #include "support/serveur_pages.h"
 #include "support/services_factices.h"
@@ -197,21 +198,6 @@ TEST(Window, TheRunEndsWhileAWorkerStillComputesAndNothingRunsAfterIt) {
     EXPECT_FALSE(ran);
 }
 
-// How light a colour is, 0 to 1.
-double lightness(const GdkRGBA& c) {
-    return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
-}
-
-double background_lightness(GtkWidget* widget) {
-    GtkStyleContext* style = gtk_widget_get_style_context(widget);
-    GdkRGBA* colour = nullptr;
-    gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &colour,
-                          nullptr);
-    const double value = colour ? lightness(*colour) : -1;
-    if (colour) gdk_rgba_free(colour);
-    return value;
-}
-
 // Under Wayland GTK draws the frame itself: the dark window's own header bar
 // is dark, where a header bar of the desktop's theme is not. This runs in a
 // process of its own on a compositor of its own (see below).
@@ -232,10 +218,10 @@ void dark_frame_under_wayland() {
             if (!window) return std::unexpected(window.error());
             GtkWidget* bar = gtk_window_get_titlebar((*window)->gtk_window());
             if (!bar) return std::unexpected("no header bar of its own");
-            dark = background_lightness(bar);
+            dark = test::clarte(bar, "background-color");
             GtkWidget* theirs = gtk_header_bar_new();
             g_object_ref_sink(theirs);
-            plain = background_lightness(theirs);
+            plain = test::clarte(theirs, "background-color");
             g_object_unref(theirs);
             Tasks::run_on_main([&] { (*app)->window("dark")->close(); });
             return {};
