@@ -61,7 +61,6 @@ int main() {
         std::cerr << "bench_relais: no media engine in " << dossier << "\n";
         return 1;
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     Etat etat;
     ReglagesMoteur reglages;
     reglages.port = port_libre();

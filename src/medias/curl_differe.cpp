@@ -6,7 +6,8 @@
 // libraries) were loaded and relocated before main, in every start: a few
 // milliseconds of it and a few MiB that no window needs. These definitions
 // stand in for the functions this program calls; the first one loads the
-// library, and each then calls the library's own.
+// library and makes its global set-up (so no caller does), and each then
+// calls the library's own.
 //
 // Each option of curl_easy_setopt takes one argument whose type follows from
 // the option's number (the ranges of curl.h's CURLOPTTYPE_*), as libcurl
@@ -45,8 +46,9 @@ void find(void* library, const char* name, F& function) {
     function = reinterpret_cast<F>(dlsym(library, name));
 }
 
-// The library, loaded once (kept for the life of the process); every member
-// null when it cannot be loaded whole.
+// The library, loaded once (kept for the life of the process) and its global
+// set-up made with it, which is not safe to race with the first handles of
+// several threads; every member null when it cannot be loaded whole.
 const Curl& curl() {
     static Curl loaded;
     static std::once_flag once;
@@ -63,7 +65,7 @@ const Curl& curl() {
         find(library, "curl_easy_strerror", c.easy_strerror);
         find(library, "curl_slist_append", c.slist_append);
         find(library, "curl_slist_free_all", c.slist_free_all);
-        if (c.complete()) loaded = c;
+        if (c.complete() && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) loaded = c;
     });
     return loaded;
 }
@@ -71,11 +73,6 @@ const Curl& curl() {
 }  // namespace
 
 extern "C" {
-
-CURLcode curl_global_init(long flags) {
-    const Curl& c = curl();
-    return c.global_init ? c.global_init(flags) : CURLE_FAILED_INIT;
-}
 
 CURL* curl_easy_init() {
     const Curl& c = curl();

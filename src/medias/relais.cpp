@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 #include "moteur.h"
 #include "reponse.h"
@@ -26,13 +25,6 @@ struct Reception {
     std::string corps;
     bool trop_gros = false;
 };
-
-// libcurl's global set-up is not safe to race with the first handles of
-// several threads, so it is done once, by whoever relays first.
-void initialiser_curl() {
-    static std::once_flag fait;
-    std::call_once(fait, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t recevoir(char* donnees, std::size_t taille, std::size_t nombre, void* cible) {
     auto& reception = *static_cast<Reception*>(cible);
@@ -92,7 +84,6 @@ using Entetes = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 std::expected<Reponse, std::string> echanger(const std::string& adresse,
                                              const std::optional<std::string>& jeton,
                                              const std::optional<std::string>& corps) {
-    initialiser_curl();
     Poignee poignee(curl_easy_init(), &curl_easy_cleanup);
     if (!poignee) return std::unexpected(curl_easy_strerror(CURLE_FAILED_INIT));
     CURL* c = poignee.get();

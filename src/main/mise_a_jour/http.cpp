@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "shell/expected.h"
 
@@ -75,8 +74,6 @@ std::expected<long, std::string> transferer(const std::string& adresse, std::str
                                             const OptionsHttp& options, std::uint64_t limite,
                                             const Morceau& morceau,
                                             std::optional<std::uint64_t>& taille) {
-    static std::once_flag init;
-    std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, Liberer> curl(curl_easy_init());
     if (!curl) return std::unexpected("Client HTTP indisponible.");
     std::unique_ptr<curl_slist, Liberer> liste;
